@@ -1,0 +1,51 @@
+#pragma once
+// The pieces of the traffic road that transform data: time stamps, rendering
+// through the translation table, the display limit and capture records.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class QTime;
+
+namespace msm {
+
+// Display text for each of the 256 codes; empty shows the character itself.
+using CarTable = std::array<std::string, 256>;
+
+// Local time of day in seconds since midnight, in single precision.
+float SECONDS_SINCE_MIDNIGHT(const QTime& time);
+
+// now - last in single precision. A negative difference means midnight was
+// crossed: a day is added so the result is the true elapsed time.
+float ELAPSED(float now, float last);
+
+// Shortest decimal form with at most seven significant digits: "0", ".015625",
+// "2.5", "1.003906", "-.25"; '.' whatever the locale, no exponent.
+std::string ELAPSED_TEXT(float seconds);
+
+// Time-stamp state carried from chunk to chunk while stamps are on.
+struct StampState {
+  int16_t LAST_NO_ECR = 0;
+  float LAST_TIME = 0;
+};
+
+// The stamp for a chunk of direction NO_ECR at time now: "[elapsed]" when the
+// direction differs from the last stamped one, else empty. Updates state.
+std::string TIME_STAMP(StampState& state, int16_t NO_ECR, float now);
+
+// Appends each character of chunk rendered through table to out.
+void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chunk);
+
+// True when the display must be emptied before adding `adding` characters.
+bool DISPLAY_OVERFLOWS(int64_t current, int64_t adding, double limit);
+
+// True when the capture name selects plain mode ("[PLAIN]" in any case).
+bool IS_PLAIN_CAPTURE(std::string_view captureName);
+
+// One capture record for a chunk's display text: "RX:"/"TX:" + text + CR LF,
+// or in plain mode the text with every "RX:" then every "TX:" removed and no
+// line end.
+std::string CAPTURE_RECORD(int16_t NO_ECR, std::string_view displayText, bool plain);
+
+}  // namespace msm

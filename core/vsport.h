@@ -1,0 +1,78 @@
+#pragma once
+// The virtual port offered to the application: a Linux pseudo-terminal whose
+// slave is published as a symbolic link NAME in the working folder.
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+class VSPort : public QObject {
+  Q_OBJECT
+public:
+  explicit VSPort(QObject* parent = nullptr);
+  ~VSPort() override;
+
+  // Folder (ending in '/') where the link is made.
+  void setWorkingFolder(const std::string& folder);
+  // Events are only emitted once this is true.
+  void setEventsEnabled(bool on);
+
+  // Creates the pty and the link NAME to its slave (raw, no echo). A stale
+  // link of that name is replaced; anything else of that name makes it fail.
+  bool OpenPort(const std::string& name);
+  // Closes the pty and removes the link; harmless when nothing is open.
+  void ClosePort();
+  // Releases everything; the object stays usable for a later OpenPort.
+  void ReleasePort();
+  bool IsOpenAs(const std::string& name) const;
+  bool isOpen() const;
+
+  // Bytes for the application, delivered in order. While no application
+  // holds the port they are discarded. Returns the count accepted.
+  int32_t WriteBytes(const char* data, int32_t count);
+  // Bytes the application wrote and that are not yet read.
+  int32_t BytesWaiting() const;
+  // Takes up to count of the oldest bytes; returns how many were taken.
+  int32_t ReadBytes(char* buffer, int32_t count);
+  // Takes everything waiting at once.
+  std::string ReadAll();
+  // Discards what waits in both directions.
+  bool PurgeBuffers();
+
+  // Kept for the application's view; a pty cannot carry modem lines.
+  bool SetDSR(bool on);
+  bool SetCTS(bool on);
+  bool DSR() const { return dsr_; }
+  bool CTS() const { return cts_; }
+
+  // True while an application has the slave open.
+  bool applicationHoldsPort() const { return opens_ > 0; }
+  // The slave's path (/dev/pts/N) and the link's path, empty when closed.
+  QString slavePath() const;
+  QString linkPath() const;
+  QString errorString() const { return error_; }
+
+signals:
+  // The application opened (true) or closed (false) the port.
+  void OnOpenClose(bool opened);
+  // The application set this speed.
+  void OnBaudRate(int32_t baud);
+  // The application changed its line settings. Stop bits index 0, 1, 2 for
+  // 1, 1.5, 2. A pty hides parity and data bits: those come as -1.
+  void OnLineControl(int32_t stopBits, int32_t parity, int32_t dataBits);
+  // The application wrote bytes; they wait for ReadAll/ReadBytes.
+  void bytesWaiting();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+  bool eventsEnabled_ = false;
+  bool dsr_ = false;
+  bool cts_ = false;
+  int opens_ = 0;
+  QString error_;
+};
