@@ -21,7 +21,10 @@ float SECONDS_SINCE_MIDNIGHT(const QTime& time);
 float ELAPSED(float now, float last);
 
 // Shortest decimal form with at most seven significant digits: "0", ".015625",
-// "2.5", "1.003906", "-.25"; '.' whatever the locale, no exponent.
+// "2.5", "1.003906", "-.25"; '.' whatever the locale, no exponent. Rounding
+// works on the exact binary value, an exact tie going to the even digit
+// (.50390625 -> ".5039062"). Tiny values keep the plain form with leading
+// zeros after the point (.00001 -> ".00001"); large ones get zeros before it.
 std::string ELAPSED_TEXT(float seconds);
 
 // Time-stamp state carried from chunk to chunk while stamps are on.

@@ -1,0 +1,140 @@
+#include "core/recorder.h"
+
+#include <QTime>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace msm {
+
+namespace {
+
+constexpr float kSecondsPerDay = 86400.0f;
+
+// Removes every occurrence of what in text in one left-to-right pass, the way
+// a text Replace does: what the removal joins together is not searched again.
+std::string removeAll(std::string_view text, std::string_view what) {
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, from)) {
+    out.append(text.substr(from, at - from));
+    from = at + what.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+float SECONDS_SINCE_MIDNIGHT(const QTime& time) { return float(time.msecsSinceStartOfDay() / 1000.0); }
+
+float ELAPSED(float now, float last) {
+  float difference = now - last;
+  if (difference < 0) difference += kSecondsPerDay;
+  return difference;
+}
+
+std::string ELAPSED_TEXT(float seconds) {
+  // to_chars is locale-free, so the point stays '.' whatever LC_NUMERIC says.
+  // Seven significant digits in scientific form, rounded from the exact binary
+  // value (a tie goes to the even digit), then laid out as a plain decimal.
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, double(seconds), std::chars_format::scientific, 6);
+  std::string_view sci(buf, size_t(result.ptr - buf));
+  if (!std::isfinite(seconds)) return std::string(sci);
+
+  bool negative = !sci.empty() && sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits == "0") return "0";  // also for -0
+
+  // Digits before the point; zero or less means the value is below 1 and the
+  // text starts with the point, leading zeros after it.
+  int before = exponent + 1;
+  std::string text = negative ? "-" : "";
+  if (before <= 0) {
+    text += '.';
+    text.append(size_t(-before), '0');
+    text += digits;
+  } else if (size_t(before) >= digits.size()) {
+    text += digits;
+    text.append(size_t(before) - digits.size(), '0');
+  } else {
+    text.append(digits, 0, size_t(before));
+    text += '.';
+    text.append(digits, size_t(before), std::string::npos);
+  }
+  return text;
+}
+
+std::string TIME_STAMP(StampState& state, int16_t NO_ECR, float now) {
+  std::string stamp;
+  if (NO_ECR != state.LAST_NO_ECR) {
+    stamp = "[" + ELAPSED_TEXT(ELAPSED(now, state.LAST_TIME)) + "]";
+    state.LAST_NO_ECR = NO_ECR;
+  }
+  state.LAST_TIME = now;
+  return stamp;
+}
+
+void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chunk) {
+  // Every chunk of the bridge passes here: size the result once, then copy
+  // straight into it without a capacity check per character.
+  size_t length[256];
+  for (int code = 0; code < 256; ++code) length[code] = table[code].empty() ? 1 : table[code].size();
+  size_t total = 0;
+  for (unsigned char c : chunk) total += length[c];
+
+  size_t start = out.size();
+  out.resize(start + total);
+  char* to = out.data() + start;
+  for (unsigned char c : chunk) {
+    const std::string& entry = table[c];
+    if (entry.empty()) {
+      *to++ = char(c);
+    } else {
+      std::memcpy(to, entry.data(), entry.size());
+      to += entry.size();
+    }
+  }
+}
+
+bool DISPLAY_OVERFLOWS(int64_t current, int64_t adding, double limit) {
+  return double(current) + double(adding) > limit;
+}
+
+bool IS_PLAIN_CAPTURE(std::string_view captureName) {
+  static constexpr std::string_view kPlain = "[PLAIN]";
+  if (captureName.size() < kPlain.size()) return false;
+  for (size_t at = 0; at + kPlain.size() <= captureName.size(); ++at) {
+    size_t i = 0;
+    while (i < kPlain.size()) {
+      char c = captureName[at + i];
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (c != kPlain[i]) break;
+      ++i;
+    }
+    if (i == kPlain.size()) return true;
+  }
+  return false;
+}
+
+std::string CAPTURE_RECORD(int16_t NO_ECR, std::string_view displayText, bool plain) {
+  std::string_view label = NO_ECR == 0 ? "RX:" : "TX:";
+  std::string record;
+  record.reserve(label.size() + displayText.size() + 2);
+  record.append(label).append(displayText);
+  if (plain) return removeAll(removeAll(record, "RX:"), "TX:");
+  record += "\r\n";
+  return record;
+}
+
+}  // namespace msm

@@ -1,0 +1,245 @@
+#include "core/capture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/recorder.h"
+#include "support/pty_fixture.h"
+
+using namespace msm;
+using msmtest::ScratchFolder;
+
+namespace {
+
+const QDateTime kStart(QDate(2024, 3, 5), QTime(14, 2, 37));
+const QDateTime kEnd(QDate(2024, 3, 5), QTime(14, 3, 10));
+const std::string kDashes = "------------------------------------------------\r\n";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const std::string kHeader = "CONFIG: 9600,N,8,1\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + kDashes;
+const std::string kClosing = "[END CAPTURE] DATE: 05/03/2024  TIME: 14:03:10\r\n" + kDashes;
+
+}  // namespace
+
+TEST(CaptureText, PathHeaderAndClosing) {
+  EXPECT_EQ(CaptureStream::CAPTURE_PATH("/w/", "test"), "/w/test.LOG");
+  EXPECT_EQ(CaptureStream::CAPTURE_PATH("/w/", "raw[PLAIN]"), "/w/raw[PLAIN].LOG");
+  EXPECT_EQ(CaptureStream::CAPTURE_HEADER("9600,N,8,1", kStart), kHeader);
+  EXPECT_EQ(CaptureStream::CAPTURE_CLOSING(kEnd), kClosing);
+  // Two digits each, 24-hour clock, four-digit year.
+  QDateTime late(QDate(987, 12, 31), QTime(23, 5, 9));
+  EXPECT_EQ(CaptureStream::CAPTURE_CLOSING(late),
+            "[END CAPTURE] DATE: 31/12/0987  TIME: 23:05:09\r\n" + kDashes);
+  QDateTime early(QDate(2025, 1, 2), QTime(0, 0, 0));
+  EXPECT_EQ(CaptureStream::CAPTURE_HEADER("", early),
+            "CONFIG: \r\n  DATE: 02/01/2025  TIME: 00:00:00\r\n" + kDashes);
+}
+
+TEST(CaptureText, AllowedNames) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"plain name", "test", true},
+      {"plain mode", "log[plain]", true},
+      {"blanks", "  ", true},
+      {"dots without a slash stay in the folder", "..", true},
+      {"backslash is an ordinary character here", "a\\b", true},
+      {"empty", "", false},
+      {"parent folder", "../x", false},
+      {"subfolder", "a/b", false},
+      {"absolute", "/etc/x", false},
+      {"NUL cuts the path short", std::string("VAZEDEV.CFG\0", 12), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CaptureStream::CAPTURE_NAME_ALLOWED(c.text), c.allowed) << c.name;
+}
+
+TEST(Capture, NormalCaptureGivesTheExampleFile) {
+  ScratchFolder folder;
+  CaptureStream capture;
+  std::string error;
+  ASSERT_TRUE(capture.start(folder.path(), "test", "9600,N,8,1", kStart, &error)) << error;
+  EXPECT_TRUE(capture.isOpen());
+  EXPECT_EQ(capture.path(), folder.file("test.LOG"));
+  EXPECT_TRUE(capture.write(CAPTURE_RECORD(1, "AT", false)));
+  EXPECT_TRUE(capture.write(CAPTURE_RECORD(0, "OK", false)));
+  capture.close(kEnd);
+  EXPECT_FALSE(capture.isOpen());
+  EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\n" + "RX:OK\r\n" + kClosing);
+}
+
+TEST(Capture, PlainCaptureRunsRecordsTogether) {
+  ScratchFolder folder;
+  CaptureStream capture;
+  const std::string name = "raw[PLAIN]";
+  ASSERT_TRUE(capture.start(folder.path(), name, "9600,N,8,1", kStart, nullptr));
+  capture.write(CAPTURE_RECORD(1, "[.25]AT", IS_PLAIN_CAPTURE(name)));
+  capture.write(CAPTURE_RECORD(0, "[1.5]OK", IS_PLAIN_CAPTURE(name)));
+  capture.close(kEnd);
+  EXPECT_EQ(readFile(folder.file(name + ".LOG")), "[.25]AT[1.5]OK" + kClosing);
+}
+
+TEST(Capture, NormalReplacesAnOldFilePlainContinuesIt) {
+  ScratchFolder folder;
+  writeFile(folder.file("test.LOG"), "old capture\r\n");
+  writeFile(folder.file("raw[plain].LOG"), "old run");
+  {
+    CaptureStream capture;
+    ASSERT_TRUE(capture.start(folder.path(), "test", "9600,N,8,1", kStart, nullptr));
+    capture.write("TX:AT\r\n");
+    capture.close(kEnd);
+  }
+  {
+    CaptureStream capture;
+    ASSERT_TRUE(capture.start(folder.path(), "raw[plain]", "9600,N,8,1", kStart, nullptr));
+    capture.write("AT");
+    capture.close(kEnd);
+  }
+  EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\n" + kClosing);
+  EXPECT_EQ(readFile(folder.file("raw[plain].LOG")), "old runAT" + kClosing);
+
+  // Stopping and starting again under the same name replaces the first file.
+  CaptureStream again;
+  ASSERT_TRUE(again.start(folder.path(), "test", "19200,E,7,2", kStart, nullptr));
+  again.write("RX:second\r\n");
+  again.close(kEnd);
+  EXPECT_EQ(
+      readFile(folder.file("test.LOG")),
+      "CONFIG: 19200,E,7,2\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + kDashes + "RX:second\r\n" + kClosing);
+}
+
+TEST(Capture, CommitPutsRecordsOnDiskWhileRunning) {
+  ScratchFolder folder;
+  CaptureStream capture;
+  ASSERT_TRUE(capture.start(folder.path(), "test", "9600,N,8,1", kStart, nullptr));
+  capture.write("TX:AT\r\n");
+  std::string error;
+  EXPECT_TRUE(capture.commit(folder.path(), "test", &error)) << error;
+  EXPECT_TRUE(capture.isOpen());
+  EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\n");
+  // Committing again under the same name continues the same file.
+  capture.write("RX:OK\r\n");
+  EXPECT_TRUE(capture.commitAt(folder.file("test.LOG"), &error)) << error;
+  EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\nRX:OK\r\n");
+  capture.close(kEnd);
+  EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\nRX:OK\r\n" + kClosing);
+}
+
+TEST(Capture, RenamedCaptureFollowsTheNewName) {
+  ScratchFolder folder;
+  CaptureStream capture;
+  ASSERT_TRUE(capture.start(folder.path(), "a", "9600,N,8,1", kStart, nullptr));
+  capture.write("TX:1\r\n");
+  std::string error;
+  ASSERT_TRUE(capture.commit(folder.path(), "b", &error)) << error;
+  EXPECT_EQ(capture.path(), folder.file("b.LOG"));
+  capture.write("RX:2\r\n");
+  capture.close(kEnd);
+  EXPECT_EQ(readFile(folder.file("a.LOG")), kHeader + "TX:1\r\n");
+  EXPECT_EQ(readFile(folder.file("b.LOG")), "RX:2\r\n" + kClosing);
+}
+
+TEST(Capture, FileThatCannotBeOpenedDoesNotStart) {
+  ScratchFolder folder;
+  ASSERT_EQ(::mkdir(folder.file("dir.LOG").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::string capture;
+    bool plain;
+    int errnoWanted;
+  };
+  const Case cases[] = {
+      {"folder missing", "missing/x", false, ENOENT},
+      {"folder missing, plain", "missing/x[plain]", true, ENOENT},
+      {"path names a folder", "dir", false, EISDIR},
+      {"path names a folder, plain", "dir", true, EISDIR},
+  };
+  for (const auto& c : cases) {
+    CaptureStream capture;
+    std::string error;
+    std::string path = CaptureStream::CAPTURE_PATH(folder.path(), c.capture);
+    EXPECT_FALSE(capture.startAt(path, c.plain, "9600,N,8,1", kStart, &error)) << c.name;
+    EXPECT_FALSE(capture.isOpen()) << c.name;
+    EXPECT_NE(error.find(std::strerror(c.errnoWanted)), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
+    // Nothing to write to and nothing to close.
+    EXPECT_FALSE(capture.write("TX:AT\r\n")) << c.name;
+    EXPECT_FALSE(capture.commitAt(path, nullptr)) << c.name;
+    capture.close(kEnd);
+  }
+  EXPECT_FALSE(exists(folder.file("missing")));
+  struct stat st;
+  ASSERT_EQ(::stat(folder.file("dir.LOG").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(Capture, CommitToAnUnopenableNameKeepsTheOldFile) {
+  ScratchFolder folder;
+  ASSERT_EQ(::mkdir(folder.file("dir.LOG").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::string next;
+  };
+  const Case cases[] = {
+      {"new name is a folder", "dir"},
+      {"new name refused", "../x"},
+      {"new name in a missing folder", "missing/x"},
+      {"name blanked", ""},
+  };
+  for (const auto& c : cases) {
+    CaptureStream capture;
+    ASSERT_TRUE(capture.start(folder.path(), "a", "9600,N,8,1", kStart, nullptr)) << c.name;
+    capture.write("TX:1\r\n");
+    std::string error;
+    EXPECT_FALSE(capture.commit(folder.path(), c.next, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_TRUE(capture.isOpen()) << c.name;
+    EXPECT_EQ(capture.path(), folder.file("a.LOG")) << c.name;
+    // What came before the failed commit is on disk all the same.
+    EXPECT_EQ(readFile(folder.file("a.LOG")), kHeader + "TX:1\r\n") << c.name;
+    EXPECT_TRUE(capture.write("RX:2\r\n")) << c.name;
+    EXPECT_TRUE(capture.commit(folder.path(), "a", &error)) << c.name << ": " << error;
+    capture.close(kEnd);
+    EXPECT_EQ(readFile(folder.file("a.LOG")), kHeader + "TX:1\r\nRX:2\r\n" + kClosing) << c.name;
+  }
+  EXPECT_FALSE(exists(folder.path() + "../x.LOG"));
+}
+
+TEST(Capture, RefusedNamesDoNotStart) {
+  ScratchFolder folder;
+  ASSERT_EQ(::mkdir(folder.file("a").c_str(), 0755), 0);
+  const std::string names[] = {"../x", "a/b", "", std::string("x\0y", 3)};
+  for (const auto& name : names) {
+    CaptureStream capture;
+    std::string error;
+    EXPECT_FALSE(capture.start(folder.path(), name, "9600,N,8,1", kStart, &error)) << name;
+    EXPECT_FALSE(capture.isOpen()) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  EXPECT_FALSE(exists(folder.path() + "../x.LOG"));
+  EXPECT_FALSE(exists(folder.file("a/b.LOG")));
+  EXPECT_FALSE(exists(folder.file("x")));
+  EXPECT_FALSE(exists(folder.file(".LOG")));
+}
