@@ -1,0 +1,17 @@
+#pragma once
+// Replacing a file so that a crash or a failing write never leaves it half
+// written: the bytes go to a temporary file beside it, reach the disk, and
+// only then take its place.
+#include <string>
+#include <string_view>
+
+namespace msm {
+
+// Writes bytes to path through a temporary file in the same folder, synced
+// and renamed over the old file. The new file gets the mode a plain create
+// would give (0666 less the umask). On failure returns false, sets *error
+// (when given) to the system's message, removes the temporary file and
+// leaves any old file at path as it was.
+bool WRITE_FILE_ATOMIC(const std::string& path, std::string_view bytes, std::string* error);
+
+}  // namespace msm

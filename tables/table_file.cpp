@@ -1,0 +1,116 @@
+#include "tables/table_file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "util/numbers.h"
+
+namespace msm {
+
+namespace {
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+constexpr char kEOF = '\x1A';
+constexpr char kCRMark = '\xFE';
+constexpr const char* kLFText = "//10//";
+constexpr const char* kEOFText = "//26//";
+constexpr int kEntryLines = 256;
+constexpr int kSettingsLines = 5;
+
+// Every occurrence of `from`, left to right without overlap, replaced by `to`.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = text.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+std::string ESCAPE_ENTRY(std::string_view entry) {
+  std::string s = replaceAll(entry, std::string_view(&kCR, 1), std::string_view(&kCRMark, 1));
+  s = replaceAll(s, std::string_view(&kLF, 1), kLFText);
+  return replaceAll(s, std::string_view(&kEOF, 1), kEOFText);
+}
+
+std::string UNESCAPE_ENTRY(std::string_view line) {
+  std::string s = replaceAll(line, std::string_view(&kCRMark, 1), std::string_view(&kCR, 1));
+  s = replaceAll(s, kLFText, std::string_view(&kLF, 1));
+  return replaceAll(s, kEOFText, std::string_view(&kEOF, 1));
+}
+
+std::string TABLE_FILE_BYTES(const CarTable& table, const PanelSettings& settings) {
+  std::string out;
+  for (const std::string& entry : table) {
+    out += ESCAPE_ENTRY(entry);
+    out += "\r\n";
+  }
+  for (const std::string* text :
+       {&settings.baud, &settings.parity, &settings.dataBits, &settings.stopBits, &settings.port}) {
+    out += *text;
+    out += "\r\n";
+  }
+  return out;
+}
+
+TableFileContents PARSE_TABLE_FILE(std::string_view bytes) {
+  TableFileContents contents;
+  auto take = [&contents](std::string_view line) {
+    if (contents.entries.size() < kEntryLines)
+      contents.entries.push_back(UNESCAPE_ENTRY(line));
+    else if (contents.settings.size() < kSettingsLines)
+      contents.settings.emplace_back(line);
+  };
+  size_t start = 0;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    char c = bytes[i];
+    if (c != kCR && c != kLF) {
+      ++i;
+      continue;
+    }
+    take(bytes.substr(start, i - start));
+    ++i;
+    if (c == kCR && i < bytes.size() && bytes[i] == kLF) ++i;
+    start = i;
+  }
+  if (start < bytes.size()) take(bytes.substr(start));
+  return contents;
+}
+
+std::string PANEL_TEXT_FROM_LINE(int index, std::string_view line) {
+  // Parity and stop bits are texts of their lists; the others are numbers.
+  if (index == 0 || index == 2 || index == 4) return PLAIN_DECIMAL(READ_NUM(line));
+  return std::string(line);
+}
+
+std::string TABLE_PATH(const std::string& folder, const std::string& name) { return folder + name + ".CFG"; }
+
+std::vector<std::string> TABLE_NAMES(const std::string& folder) {
+  static const std::string ext = ".CFG";
+  std::vector<std::string> names;
+  std::string dirPath = folder.empty() ? std::string(".") : folder;
+  DIR* dir = opendir(dirPath.c_str());
+  if (!dir) return names;
+  if (dirPath.back() != '/') dirPath += '/';
+  while (const dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
+    struct stat st;
+    if (stat((dirPath + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(name.substr(0, name.size() - ext.size()));
+  }
+  closedir(dir);
+  return names;
+}
+
+}  // namespace msm
