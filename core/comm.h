@@ -4,6 +4,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class COMM : public QObject {
@@ -57,15 +58,25 @@ signals:
   void readyRead();
 
 private:
+  void onSerialError(QSerialPort::SerialPortError error);
+  void dropLostDevice();
+  bool hungUp() const;
+
   QSerialPort serial_;
   std::string folder_ = "./";
   int port_ = 0;
-  std::string settings_;
+  std::string settings_ = "9600,N,8,1";
   qint32 baud_ = 9600;
   QSerialPort::Parity parity_ = QSerialPort::NoParity;
   int dataBits_ = 8;
   QString stopBits_ = "1";
-  bool settingsValid_ = false;
+  bool settingsValid_ = true;
+  std::string refusedSettings_;
+  // Line states the user asked for; applied again at every opening, since
+  // the system raises both lines whenever a port is opened.
+  std::optional<bool> dtr_;
+  std::optional<bool> rts_;
+  bool lost_ = false;  // the device went away; the port closes at the next turn of the loop
   int inputLen_ = 0;
   QString error_;
   QString openedPath_;
