@@ -1,0 +1,25 @@
+#pragma once
+// Values the traffic core shares for the whole run.
+#include <cstdint>
+#include <string>
+
+#include "core/capture.h"
+#include "core/recorder.h"
+
+namespace msm {
+
+struct Globals {
+  CarTable CAR_TABLE;
+  bool CAPTURE_ON = false;
+  StampState stamps;            // LAST_NO_ECR and LAST_TIME
+  int64_t LAST_IN_COUNT = 0;    // wide: a fast line overflows 16 bits
+  CaptureStream capture;        // open from the start to the end of a capture
+};
+
+// The working folder for a current directory: it always ends in '/'.
+inline std::string WORKING_FOLDER(const std::string& currentDir) {
+  if (!currentDir.empty() && currentDir.back() == '/') return currentDir;
+  return currentDir + "/";
+}
+
+}  // namespace msm

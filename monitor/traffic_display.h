@@ -1,0 +1,47 @@
+#pragma once
+// The traffic display. Text arrives in coloured runs, often thousands a
+// second; runs are collected and painted at most once per screen refresh, so
+// the bridge never waits on layout. The logical text (what length() and
+// text() report) is exact at every moment.
+#include <QColor>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TrafficDisplay : public QPlainTextEdit {
+  Q_OBJECT
+public:
+  explicit TrafficDisplay(QWidget* parent = nullptr);
+
+  // Length of the whole text, in characters (bytes).
+  int64_t length() const { return int64_t(text_.size()); }
+  // The whole text as 8-bit characters.
+  const std::string& text() const { return text_; }
+  // Replaces the whole text by an empty text.
+  void clearAll();
+  // Appends one run at the end in a colour and keeps the end in view.
+  void appendRun(const std::string& run, const QColor& colour);
+  // Paints what is pending now (tests and shutdown use it).
+  void flushPending();
+  // Colour of each run still shown, oldest first (for tests and the look).
+  struct Run {
+    std::string text;
+    QColor colour;
+  };
+  const std::vector<Run>& runs() const { return runs_; }
+
+signals:
+  void doubleClicked();
+
+protected:
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+  std::string text_;
+  std::vector<Run> runs_;
+  size_t painted_ = 0;        // runs_ already in the document
+  bool clearDocument_ = false;
+  QTimer paintTimer_;
+};

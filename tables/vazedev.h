@@ -1,0 +1,117 @@
+#pragma once
+// The top window: the translation table editor, and host of the traffic core
+// (both ports, the device poll and the road every chunk takes).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "core/comm.h"
+#include "core/globals.h"
+#include "core/vsport.h"
+#include "monitor/top_window.h"
+#include "tables/presets.h"
+
+class Moniteur;
+
+class VAZEDEV : public QWidget, public TopWindow {
+  Q_OBJECT
+public:
+  explicit VAZEDEV(QWidget* parent = nullptr);
+  ~VAZEDEV() override;
+
+  // The start-up sequence; the window is shown at its end.
+  void load();
+  // The shutdown sequence (closing the window runs it, then the program ends).
+  void shutdown();
+
+  // TopWindow
+  void CHECK_NO(int16_t NO_ECR, const std::string& LIGNE_CARAC) override;
+  void INIT_SERIAL_DIRECT() override;
+  void SAVE_CONFIG() override;
+  void CLOSE_CAPTURE() override;
+  void VSPort_OnOpenClose(bool opened) override;
+  COMM& comm() override { return COMM_; }
+  VSPort& vsport() override { return VSPort_; }
+  msm::Globals& globals() override { return g_; }
+  std::string AFF_DIR() const override;
+  void setPollInterval(int ms) override;
+  void wakePoll() override;
+  QWidget* widget() override { return this; }
+
+  void LOAD_CONFIG();
+  void INI_NOM();
+  void VSPort_OnBaudRate(int32_t baud);
+  void VSPort_OnLineControl(int32_t stopBits, int32_t parity, int32_t dataBits);
+  void TimerPOL_Timer();
+  void TIM_VSPORT_Timer();
+
+  // Presets.
+  void FILL_ASCII(int first, int last);
+  void FILL_DEC(int first, int last);
+  void FILL_HEX(int first, int last);
+  void SET_MEMONIC(int code, const std::string& text);
+  void runPreset(msm::Preset preset);
+  void MODE_DEFAULT_Click();
+
+  Moniteur* monitor() { return mon_.get(); }
+  // Entry c of the table, written with its grid cell.
+  void setEntry(int c, const std::string& text);
+
+  // Controls.
+  QTableWidget* TABLEAU;
+  QLabel* Picture3;
+  QLabel* Picture4;
+  QPushButton* B_SEARCH_ASCII;
+  QLineEdit* ASCII;
+  QLabel* Label2_3;
+  QPlainTextEdit* TEXTE;
+  QComboBox* NOM_CFG;
+  QPushButton* SAVE_NOM;
+  QPushButton* MODE_HEX;
+  QPushButton* MODE_DEC;
+  QPushButton* MODE_ASCII;
+  QPushButton* ASCII3;
+  QPushButton* MODE_BIN;
+  QPushButton* MODE_CLEAR;
+  QPushButton* MODE_DEFAULT;
+  QPushButton* ASCII2;
+  QPushButton* Command1;
+  QLabel* AFF_DIR_;
+  QLabel* URL_SUPPORT;
+  QFrame* VERT;
+  QFrame* ROUGE;
+  QFrame* NOIR;
+  QFrame* VERTP;
+  QTimer TimerPOL;
+
+  // Target of the support mail link, composed at start-up.
+  QString supportTarget() const { return supportTarget_; }
+
+signals:
+  // The run is over: the program ends.
+  void ended();
+
+protected:
+  void closeEvent(QCloseEvent* e) override;
+
+private:
+  void build();
+  void fill(msm::Form form, int first, int last);
+  std::string panelText(int line) const;
+
+  COMM COMM_;
+  VSPort VSPort_;
+  msm::Globals g_;
+  std::unique_ptr<Moniteur> mon_;
+  QString supportTarget_;
+  bool shutDown_ = false;
+};

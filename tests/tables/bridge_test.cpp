@@ -1,0 +1,229 @@
+// The whole bridge: the program's windows started in a scratch folder, a pty
+// "device" linked as COM1 there, and an "application" opening ./COM10.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "monitor/look.h"
+#include "monitor/moniteur.h"
+#include "pty_fixture.h"
+#include "tables/vazedev.h"
+
+using namespace msmtest;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+std::vector<std::string> fileLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(bytes.substr(at, end - at));
+  return lines;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(gen() & 0xFF);
+  return s;
+}
+
+class Bridge : public ::testing::Test {
+protected:
+  void SetUp() override {
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(folder.path()));
+  }
+  void TearDown() override {
+    app.reset();
+    top.reset();
+    QDir::setCurrent(previous_);
+  }
+  // Starts the program; the device must exist first when it is to open.
+  void start() {
+    top = std::make_unique<VAZEDEV>();
+    top->load();
+    mon = top->monitor();
+  }
+  // The application opens the virtual port and the bridge notices.
+  void connectApp() {
+    app = std::make_unique<PtyApp>(folder.file("COM10"));
+    ASSERT_TRUE(app->isOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mon->PORT_MSG[1]->text() == "PORT OPEN"; }, 1000));
+  }
+
+  ScratchFolder folder;
+  PtyDevice device{folder.path(), 1};
+  std::unique_ptr<VAZEDEV> top;
+  Moniteur* mon = nullptr;
+  std::unique_ptr<PtyApp> app;
+  QString previous_;
+};
+
+TEST_F(Bridge, StartsWithBothPortsAndTheDefaultTable) {
+  start();
+  EXPECT_EQ(top->AFF_DIR(), folder.path());
+  EXPECT_EQ(mon->PORT_MSG[0]->text(), "PORT OPEN");
+  EXPECT_EQ(msm::backColor(mon->PORT_MSG[0]), msm::vbColor(0x0000FF00));
+  EXPECT_TRUE(mon->PORT_MSG[0]->toolTip().contains(QString::fromStdString(folder.file("COM1"))));
+  EXPECT_EQ(mon->deviceSettingsText(), "9600,N,8,1");
+  EXPECT_EQ(device.baud(), 9600u);
+  // No table file: the ASCII 2 table.
+  EXPECT_EQ(top->globals().CAR_TABLE[13], "[13]");
+  EXPECT_EQ(top->globals().CAR_TABLE[65], "A");
+  EXPECT_EQ(top->TABLEAU->item(0, 200)->text(), "200");
+  QFileInfo link(QString::fromStdString(folder.file("COM10")));
+  EXPECT_TRUE(link.isSymLink());
+  EXPECT_EQ(mon->SEND[0]->text(), "Send to Application COM10");
+  EXPECT_EQ(mon->SEND[1]->text(), "Send to Device COM1");
+}
+
+TEST_F(Bridge, TheDefaultTableBringsItsPortSettingsBack) {
+  std::string bytes;
+  for (int c = 0; c < 256; ++c) bytes += (c == 13 ? "<cr>" : "") + std::string("\r\n");
+  bytes += "19200\r\nE\r\n7\r\n2\r\n1\r\n";
+  QFile f(QString::fromStdString(folder.file("VAZEDEV.CFG")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes.data(), qint64(bytes.size()));
+  f.close();
+  start();
+  EXPECT_EQ(top->globals().CAR_TABLE[13], "<cr>");
+  EXPECT_EQ(top->globals().CAR_TABLE[65], "");
+  EXPECT_EQ(mon->deviceSettingsText(), "19200,E,7,2");
+  EXPECT_EQ(mon->PORT_MSG[0]->text(), "PORT OPEN");
+  EXPECT_EQ(device.baud(), 19200u);
+}
+
+TEST_F(Bridge, ARequestAndItsAnswerCrossByteExact) {
+  start();
+  connectApp();
+  ASSERT_TRUE(app->write("ATZ\r"));
+  EXPECT_EQ(device.read(4), "ATZ\r");
+  ASSERT_TRUE(device.write("\r\nOK\r\n"));
+  EXPECT_EQ(app->read(6), "\r\nOK\r\n");
+  // Rendered through ASCII 2, each direction in its colour.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mon->ECRALL->text() == "ATZ[13][13][10]OK[13][10]"; }, 1000))
+      << mon->ECRALL->text();
+  const auto& runs = mon->ECRALL->runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].colour, msm::vbColor(0x00FF0000));
+  EXPECT_EQ(runs[1].colour, msm::vbColor(0x00000000));
+}
+
+TEST_F(Bridge, TheApplicationsBaudRateReopensTheDeviceAndIsSaved) {
+  start();
+  connectApp();
+  ASSERT_TRUE(app->setBaud(19200));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mon->textOf(mon->AFF_BAUDS) == "19200"; }, 1000));
+  EXPECT_EQ(device.baud(), 19200u);
+  EXPECT_EQ(mon->PORT_MSG[0]->text(), "PORT OPEN");
+  const auto lines = fileLines(readFile(folder.file("VAZEDEV.CFG")));
+  ASSERT_EQ(lines.size(), 261u);
+  EXPECT_EQ(lines[256], "19200");
+  EXPECT_EQ(lines[260], "1");
+  // The bridge still carries traffic at the new speed.
+  ASSERT_TRUE(app->write("AT\r"));
+  EXPECT_EQ(device.read(3), "AT\r");
+}
+
+TEST_F(Bridge, TheApplicationsStopBitsReachThePanel) {
+  start();
+  connectApp();
+  ASSERT_TRUE(app->setStopBits(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mon->textOf(mon->AFF_STOP_BIT) == "2"; }, 1000));
+  EXPECT_EQ(mon->deviceSettingsText(), "9600,N,8,2");
+  EXPECT_EQ(mon->PORT_MSG[0]->text(), "PORT OPEN");
+  const auto lines = fileLines(readFile(folder.file("VAZEDEV.CFG")));
+  ASSERT_EQ(lines.size(), 261u);
+  EXPECT_EQ(lines[259], "2");
+}
+
+TEST_F(Bridge, TheApplicationClosingTurnsTheStatusRed) {
+  start();
+  connectApp();
+  app->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mon->PORT_MSG[1]->text() == "PORT CLOSE"; }, 1000));
+  EXPECT_EQ(msm::backColor(mon->PORT_MSG[1]), msm::vbColor(0x000000FF));
+}
+
+TEST_F(Bridge, AMebibyteEachWayArrivesByteExact) {
+  start();
+  connectApp();
+  const std::string up = randomBytes(1 << 20, 1);
+  const std::string down = randomBytes(1 << 20, 2);
+  ASSERT_TRUE(writeAll(app->fd(), up, 20000));
+  EXPECT_TRUE(device.read(up.size(), 20000) == up);
+  ASSERT_TRUE(device.write(down));
+  EXPECT_TRUE(app->read(down.size(), 20000) == down);
+}
+
+TEST_F(Bridge, BothWaysAtOnceArriveByteExact) {
+  start();
+  connectApp();
+  const std::string up = randomBytes(256 << 10, 3);
+  const std::string down = randomBytes(256 << 10, 4);
+  std::string gotUp, gotDown;
+  size_t sentUp = 0, sentDown = 0;
+  QDeadlineTimer deadline(20000);
+  char buf[65536];
+  while ((gotUp.size() < up.size() || gotDown.size() < down.size()) && !deadline.hasExpired()) {
+    if (sentUp < up.size()) {
+      ssize_t n = ::write(app->fd(), up.data() + sentUp, std::min<size_t>(4096, up.size() - sentUp));
+      if (n > 0) sentUp += size_t(n);
+    }
+    if (sentDown < down.size()) {
+      ssize_t n = ::write(device.master(), down.data() + sentDown, std::min<size_t>(4096, down.size() - sentDown));
+      if (n > 0) sentDown += size_t(n);
+    }
+    for (ssize_t n; (n = ::read(device.master(), buf, sizeof buf)) > 0;) gotUp.append(buf, size_t(n));
+    for (ssize_t n; (n = ::read(app->fd(), buf, sizeof buf)) > 0;) gotDown.append(buf, size_t(n));
+    QTest::qWait(0);
+  }
+  EXPECT_TRUE(gotUp == up) << gotUp.size();
+  EXPECT_TRUE(gotDown == down) << gotDown.size();
+}
+
+TEST_F(Bridge, ADevicePortNumberEqualToTheVirtualPortIsRefused) {
+  start();
+  mon->INP_COMM->setText("10");
+  EXPECT_EQ(mon->PORT_MSG[0]->text(), "ERROR");
+  EXPECT_EQ(msm::backColor(mon->PORT_MSG[0]), msm::vbColor(0x000000FF));
+  mon->INP_COMM->setText("abc");
+  EXPECT_EQ(mon->PORT_MSG[0]->text(), "ERROR");
+  mon->INP_COMM->setText("1");
+  EXPECT_EQ(mon->PORT_MSG[0]->text(), "PORT OPEN");
+}
+
+TEST_F(Bridge, WithTheSliderUpABurstArrivesAsOneChunk) {
+  start();
+  connectApp();
+  mon->SCROLL_COMM_TIMEOUT->setValue(50);
+  EXPECT_EQ(mon->AFF_SERIAL_TIMEOUT->text(), "50");
+  mon->SW_TIMESTAMP->setChecked(true);  // a stamp at each change of direction shows the chunks
+  for (const char* piece : {"ab", "cd", "ef", "gh", "ij"}) {
+    ASSERT_TRUE(device.write(piece));
+    QTest::qWait(5);
+  }
+  EXPECT_EQ(app->read(10), "abcdefghij");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mon->ECRALL->text().find("abcdefghij") != std::string::npos; }, 1000))
+      << mon->ECRALL->text();
+}
+
+TEST_F(Bridge, ShutdownRemovesTheLinkAndClosesTheDevice) {
+  start();
+  top->shutdown();
+  EXPECT_FALSE(QFileInfo(QString::fromStdString(folder.file("COM10"))).exists());
+  EXPECT_FALSE(top->comm().PortOpen());
+}
+
+}  // namespace
