@@ -1,0 +1,521 @@
+#include "core/vsport.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// The kernel's own termios2, read with TCGETS2: it carries the speed as a
+// number, custom rates included. Declared here because <asm/termbits.h>
+// clashes with <termios.h>.
+struct KernelTermios2 {
+  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+  cc_t c_line;
+  cc_t c_cc[19];
+  speed_t c_ispeed, c_ospeed;
+};
+static_assert(sizeof(KernelTermios2) == 44, "layout of the kernel's struct termios2");
+const unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+
+QString systemMessage(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// "what: reason", the reason being the system's message for errno.
+QString failure(const QString& what) { return what + QStringLiteral(": ") + systemMessage(errno); }
+
+QString pathText(const std::string& path) { return QString::fromLocal8Bit(path.data(), int(path.size())); }
+
+int32_t speedValue(speed_t s) {
+  static const struct {
+    speed_t code;
+    int32_t baud;
+  } table[] = {{B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+               {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+               {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+               {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+               {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+               {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+               {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+               {B3500000, 3500000}, {B4000000, 4000000}};
+  for (const auto& e : table)
+    if (e.code == s) return e.baud;
+  return 0;
+}
+
+// What the application's termios shows of its line settings.
+struct LineState {
+  int32_t baud = 0;
+  bool twoStops = false;
+};
+
+// Reads the slave's settings through the master.
+bool readLineState(int master, LineState* out, QString* error) {
+  KernelTermios2 t2{};
+  if (::ioctl(master, kGetTermios2, &t2) == 0) {
+    out->baud = int32_t(t2.c_ospeed);
+    out->twoStops = (t2.c_cflag & CSTOPB) != 0;
+    return true;
+  }
+  termios t{};
+  if (::tcgetattr(master, &t) != 0) {
+    *error = failure(QStringLiteral("Cannot read the application's line settings"));
+    return false;
+  }
+  out->baud = speedValue(cfgetospeed(&t));
+  out->twoStops = (t.c_cflag & CSTOPB) != 0;
+  return true;
+}
+
+// A byte FIFO taken from the front without moving the rest at every take.
+class ByteQueue {
+ public:
+  size_t size() const { return data_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  const char* front() const { return data_.data() + head_; }
+  void append(const char* p, size_t n) { data_.append(p, n); }
+  void drop(size_t n) {
+    head_ += std::min(n, size());
+    if (head_ == data_.size()) {
+      clear();
+    } else if (head_ > 65536 && head_ > data_.size() / 2) {
+      data_.erase(0, head_);
+      head_ = 0;
+    }
+  }
+  size_t take(char* out, size_t n) {
+    n = std::min(n, size());
+    std::memcpy(out, front(), n);
+    drop(n);
+    return n;
+  }
+  std::string takeAll() {
+    std::string all = data_.substr(head_);
+    clear();
+    return all;
+  }
+  void clear() {
+    data_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::string data_;
+  size_t head_ = 0;
+};
+
+}  // namespace
+
+struct VSPort::Impl {
+  explicit Impl(VSPort* owner) : q(owner) {
+    // Fallback for applications that clear EXTPROC and so silence the
+    // packet-mode report: runs only while an application is connected.
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, q, [this] { settingsMayHaveChanged(false); });
+    // A client that restores its termios as it closes does so a moment
+    // before the close: a short wait lets the close arrive first, so the
+    // restored settings are not taken for new ones.
+    settle.setSingleShot(true);
+    settle.setInterval(20);
+    QObject::connect(&settle, &QTimer::timeout, q, [this] { settingsMayHaveChanged(true); });
+  }
+
+  VSPort* q;
+  std::string folder;
+  std::string name;   // as given to OpenPort
+  std::string link;   // folder + name
+  std::string slave;  // /dev/pts/N
+  int master = -1;
+  int peer = -1;
+  int inotify = -1;
+  int watch = -1;
+  QSocketNotifier* readNotifier = nullptr;
+  QSocketNotifier* writeNotifier = nullptr;
+  QSocketNotifier* watchNotifier = nullptr;
+  QTimer poll;
+  QTimer settle;
+  ByteQueue in;   // from the application, waiting for ReadBytes/ReadAll
+  ByteQueue out;  // for the application, waiting for room in the pty
+  LineState last;
+  // The next settings report after an application opened is passed on even
+  // when equal to what was seen before.
+  bool reportNext = false;
+  // Changes with every teardown, so a handler can tell that a slot it
+  // signalled closed the port under it.
+  unsigned generation = 0;
+
+  bool fail(const QString& what) {
+    q->error_ = failure(what);
+    return false;
+  }
+
+  // Raw, no echo, plus EXTPROC so that the master hears of every termios change.
+  bool makeRaw() {
+    termios t{};
+    if (::tcgetattr(master, &t) != 0) return fail(QStringLiteral("Cannot read the virtual port's settings"));
+    cfmakeraw(&t);
+    t.c_lflag |= EXTPROC;
+    if (::tcsetattr(master, TCSANOW, &t) != 0) return fail(QStringLiteral("Cannot set the virtual port raw"));
+    return true;
+  }
+
+  bool create() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0) return fail(QStringLiteral("Cannot create a pseudo-terminal"));
+    if (::grantpt(master) != 0) return fail(QStringLiteral("Cannot grant the pseudo-terminal"));
+    if (::unlockpt(master) != 0) return fail(QStringLiteral("Cannot unlock the pseudo-terminal"));
+    char buf[PATH_MAX];
+    if (int rc = ::ptsname_r(master, buf, sizeof buf); rc != 0) {
+      errno = rc;
+      return fail(QStringLiteral("Cannot name the pseudo-terminal"));
+    }
+    slave = buf;
+    // Our own slave descriptor keeps the master out of hang-up while no
+    // application holds the port, and lets us flush and unlock the slave.
+    peer = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (peer < 0) return fail(QStringLiteral("Cannot open the pseudo-terminal's slave"));
+    if (!makeRaw()) return false;
+    // Packet mode only now, so that making it raw raised no status.
+    int on = 1;
+    if (::ioctl(master, TIOCPKT, &on) != 0) return fail(QStringLiteral("Cannot set packet mode"));
+    if (!readLineState(master, &last, &q->error_)) return false;
+
+    // Watched after our own peer was opened, so only the application's opens count.
+    inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify < 0) return fail(QStringLiteral("Cannot watch the virtual port"));
+    watch = ::inotify_add_watch(inotify, slave.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    if (watch < 0) return fail(QStringLiteral("Cannot watch ") + pathText(slave));
+
+    if (!publishLink()) return false;
+
+    readNotifier = new QSocketNotifier(master, QSocketNotifier::Read, q);
+    QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] { masterReadable(); });
+    writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, q);
+    writeNotifier->setEnabled(false);
+    QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this] { drainQueue(); });
+    watchNotifier = new QSocketNotifier(inotify, QSocketNotifier::Read, q);
+    QObject::connect(watchNotifier, &QSocketNotifier::activated, q, [this] { readWatch(); });
+    return true;
+  }
+
+  // The link goes in under a temporary name and is renamed into place, so a
+  // stale link is swapped at once and never missing in between.
+  bool publishLink() {
+    const std::string temp = folder + "." + name + "." + std::to_string(::getpid()) + ".tmp";
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+      return fail(QStringLiteral("Cannot remove ") + pathText(temp));
+    if (::symlink(slave.c_str(), temp.c_str()) != 0)
+      return fail(QStringLiteral("Cannot create the link ") + pathText(link));
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      errno = err;
+      return fail(QStringLiteral("Cannot create the link ") + pathText(link));
+    }
+    return true;
+  }
+
+  bool linkIsOurs() const {
+    if (link.empty() || slave.empty()) return false;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    return n >= 0 && std::string(buf, size_t(n)) == slave;
+  }
+
+  void closeFd(int& fd) {
+    if (fd >= 0 && ::close(fd) != 0) q->error_ = failure(QStringLiteral("Cannot close the virtual port"));
+    fd = -1;
+  }
+
+  void dropNotifier(QSocketNotifier*& n) {
+    if (!n) return;
+    n->setEnabled(false);
+    // Later, not now: this may run inside the notifier's own signal.
+    n->deleteLater();
+    n = nullptr;
+  }
+
+  void teardown() {
+    ++generation;
+    poll.stop();
+    settle.stop();
+    dropNotifier(readNotifier);
+    dropNotifier(writeNotifier);
+    dropNotifier(watchNotifier);
+    // Someone else's file of that name is not ours to remove.
+    if (linkIsOurs() && ::unlink(link.c_str()) != 0)
+      q->error_ = failure(QStringLiteral("Cannot remove the link ") + pathText(link));
+    closeFd(inotify);
+    watch = -1;
+    closeFd(peer);
+    closeFd(master);
+    out.clear();
+    q->opens_ = 0;
+    reportNext = false;
+    name.clear();
+    link.clear();
+    slave.clear();
+  }
+
+  struct Pulled {
+    bool data = false;      // bytes were added to `in`
+    bool settings = false;  // the application changed its termios
+  };
+
+  // Reads all the application wrote. Packet mode puts a 0 byte before data
+  // and sends status bytes alone; TIOCPKT_IOCTL says the termios changed.
+  Pulled pullFromMaster() {
+    Pulled got;
+    char buf[65536];
+    // Bounded so a fast writer cannot hold the loop; the notifier fires again.
+    for (int i = 0; i < 64 && master >= 0; ++i) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        if (buf[0] == TIOCPKT_DATA) {
+          if (n > 1) {
+            in.append(buf + 1, size_t(n - 1));
+            got.data = true;
+          }
+        } else if (buf[0] & TIOCPKT_IOCTL) {
+          got.settings = true;
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        q->error_ = failure(QStringLiteral("Cannot read from the application"));
+        // A read that keeps failing would keep the notifier firing.
+        if (readNotifier) readNotifier->setEnabled(false);
+      }
+      break;
+    }
+    return got;
+  }
+
+  void masterReadable() {
+    const Pulled got = pullFromMaster();
+    // Not restarted by further reports, so a busy application still gets heard.
+    if (got.settings && !settle.isActive()) settle.start();
+    if (got.data && q->eventsEnabled_) emit q->bytesWaiting();
+  }
+
+  // Reads the application's termios and reports what changed since last seen.
+  void settingsMayHaveChanged(bool fromStatus) {
+    // Open and close events first: a client that restores its termios as it
+    // closes must not have the restored settings taken for new ones, and one
+    // that configures right after opening must count as connected.
+    const unsigned gen = generation;
+    readWatch();
+    if (gen != generation || q->opens_ == 0 || master < 0) return;
+    LineState now;
+    if (!readLineState(master, &now, &q->error_)) return;
+    const bool force = fromStatus && reportNext;
+    if (fromStatus) reportNext = false;
+    const bool baudChanged = force || now.baud != last.baud;
+    const bool stopsChanged = force || now.twoStops != last.twoStops;
+    last = now;
+    if (!q->eventsEnabled_) return;
+    if (baudChanged) emit q->OnBaudRate(now.baud);
+    // Parity and data bits do not survive in a pty's termios: unknown.
+    if (stopsChanged) emit q->OnLineControl(now.twoStops ? 2 : 0, -1, -1);
+  }
+
+  void readWatch() {
+    if (inotify < 0) return;
+    alignas(inotify_event) char buf[4096];
+    const unsigned gen = generation;
+    for (;;) {
+      const ssize_t n = ::read(inotify, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && errno != EAGAIN) {
+          q->error_ = failure(QStringLiteral("Cannot watch the virtual port"));
+          if (watchNotifier) watchNotifier->setEnabled(false);
+        }
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        at += ssize_t(sizeof(inotify_event) + ev->len);
+        if (ev->wd != watch) continue;
+        if (ev->mask & IN_OPEN) {
+          if (++q->opens_ == 1) applicationOpened();
+        }
+        if (gen != generation) return;
+        if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+          if (q->opens_ > 0 && --q->opens_ == 0) applicationClosed();
+        }
+        if (gen != generation) return;
+      }
+    }
+  }
+
+  void applicationOpened() {
+    // What a previous application left is the baseline for the fallback
+    // poll; the first report from the kernel after this open is passed on
+    // whatever it holds, since the application did set it.
+    readLineState(master, &last, &q->error_);
+    reportNext = true;
+    poll.start();
+    if (q->eventsEnabled_) emit q->OnOpenClose(true);
+  }
+
+  void applicationClosed() {
+    poll.stop();
+    settle.stop();
+    reportNext = false;
+    // Nothing written for this application may reach the next one.
+    out.clear();
+    if (writeNotifier) writeNotifier->setEnabled(false);
+    if (::tcflush(peer, TCIFLUSH) != 0) q->error_ = failure(QStringLiteral("Cannot flush the virtual port"));
+    // An exclusive lock outlives its owner while our peer keeps the tty open.
+    if (::ioctl(peer, TIOCNXCL) != 0) q->error_ = failure(QStringLiteral("Cannot unlock the virtual port"));
+    // The application may have left echo or line editing behind.
+    makeRaw();
+    // What the application wrote before closing is still its traffic; the
+    // statuses our own flush and settings just raised go with it.
+    const Pulled got = pullFromMaster();
+    if (!q->eventsEnabled_) return;
+    const unsigned gen = generation;
+    if (got.data) emit q->bytesWaiting();
+    if (gen != generation) return;
+    emit q->OnOpenClose(false);
+  }
+
+  void drainQueue() {
+    while (!out.empty() && master >= 0) {
+      const ssize_t n = ::write(master, out.front(), std::min<size_t>(out.size(), 65536));
+      if (n > 0) {
+        out.drop(size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        q->error_ = failure(QStringLiteral("Cannot write to the application"));
+        out.clear();
+      }
+      break;
+    }
+    if (writeNotifier) writeNotifier->setEnabled(!out.empty());
+  }
+};
+
+VSPort::VSPort(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>(this)) {}
+
+VSPort::~VSPort() { d_->teardown(); }
+
+void VSPort::setWorkingFolder(const std::string& folder) {
+  d_->folder = folder;
+  if (!d_->folder.empty() && d_->folder.back() != '/') d_->folder += '/';
+}
+
+void VSPort::setEventsEnabled(bool on) { eventsEnabled_ = on; }
+
+bool VSPort::OpenPort(const std::string& name) {
+  ClosePort();
+  error_.clear();
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    error_ = QStringLiteral("\"%1\" cannot name a port").arg(pathText(name));
+    return false;
+  }
+  const std::string link = d_->folder + name;
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      error_ = QStringLiteral("Cannot create the link %1: a folder of that name is in the way")
+                   .arg(pathText(link));
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      error_ =
+          QStringLiteral("Cannot create the link %1: a file of that name is in the way").arg(pathText(link));
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    error_ = failure(QStringLiteral("Cannot create the link ") + pathText(link));
+    return false;
+  }
+  d_->name = name;
+  d_->link = link;
+  if (!d_->create()) {
+    const QString why = error_;
+    d_->teardown();
+    error_ = why;
+    return false;
+  }
+  return true;
+}
+
+void VSPort::ClosePort() {
+  // Reports nothing: the caller asked for it, and at shutdown a report would
+  // reopen the device port behind its back.
+  if (d_->master >= 0) d_->teardown();
+}
+
+void VSPort::ReleasePort() {
+  ClosePort();
+  d_->in.clear();
+}
+
+bool VSPort::IsOpenAs(const std::string& name) const { return d_->master >= 0 && d_->name == name; }
+
+bool VSPort::isOpen() const { return d_->master >= 0; }
+
+int32_t VSPort::WriteBytes(const char* data, int32_t count) {
+  if (!data || count <= 0) return 0;
+  if (d_->master < 0) {
+    error_ = QStringLiteral("The virtual port is not open");
+    return 0;
+  }
+  // Nobody to deliver to: left in the pty they would greet the next opener.
+  if (opens_ == 0) return 0;
+  d_->out.append(data, size_t(count));
+  d_->drainQueue();
+  return count;
+}
+
+int32_t VSPort::BytesWaiting() const { return int32_t(std::min<size_t>(d_->in.size(), INT32_MAX)); }
+
+int32_t VSPort::ReadBytes(char* buffer, int32_t count) {
+  if (!buffer || count <= 0) return 0;
+  return int32_t(d_->in.take(buffer, size_t(count)));
+}
+
+std::string VSPort::ReadAll() { return d_->in.takeAll(); }
+
+bool VSPort::PurgeBuffers() {
+  d_->in.clear();
+  d_->out.clear();
+  if (d_->writeNotifier) d_->writeNotifier->setEnabled(false);
+  if (d_->peer < 0) return true;
+  // On the slave: input is what waits for the application, output what it
+  // wrote and we have not read yet.
+  if (::tcflush(d_->peer, TCIOFLUSH) != 0) {
+    error_ = failure(QStringLiteral("Cannot flush the virtual port"));
+    return false;
+  }
+  return true;
+}
+
+bool VSPort::SetDSR(bool on) {
+  dsr_ = on;
+  return true;
+}
+
+bool VSPort::SetCTS(bool on) {
+  cts_ = on;
+  return true;
+}
+
+QString VSPort::slavePath() const { return pathText(d_->slave); }
+
+QString VSPort::linkPath() const { return pathText(d_->link); }
