@@ -1,5 +1,8 @@
 #include "core/comm.h"
 
+#include <QSignalBlocker>
+#include <algorithm>
+
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -70,6 +73,16 @@ COMM::COMM(QObject* parent) : QObject(parent) {
   serial_.setReadBufferSize(0);
   connect(&serial_, &QSerialPort::readyRead, this, &COMM::readyRead);
   connect(&serial_, &QSerialPort::errorOccurred, this, &COMM::onSerialError);
+  connect(&serial_, &QSerialPort::bytesWritten, this, [this](qint64 n) {
+    unsentHead_ = std::min(unsent_.size(), unsentHead_ + size_t(n));
+    if (unsentHead_ == unsent_.size()) {
+      unsent_.clear();
+      unsentHead_ = 0;
+    } else if (unsentHead_ > 65536 && unsentHead_ > unsent_.size() / 2) {
+      unsent_.erase(0, unsentHead_);
+      unsentHead_ = 0;
+    }
+  });
 }
 
 COMM::~COMM() {
@@ -91,9 +104,17 @@ std::string COMM::pathFor(int n) const {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
+void COMM::collectWaiting() {
+  if (!serial_.isOpen()) return;
+  const QSignalBlocker quiet(this);
+  serial_.waitForReadyRead(0);
+}
+
 bool COMM::setPortOpen(bool open) {
   lost_ = false;
   if (!open) {
+    // Bytes already handed to us for the device go out before the close.
+    if (serial_.isOpen()) serial_.flush();
     if (serial_.isOpen()) serial_.close();
     openedPath_.clear();
     return true;
@@ -138,6 +159,8 @@ bool COMM::setPortOpen(bool open) {
   if (dtr_) serial_.setDataTerminalReady(*dtr_);
   if (rts_) serial_.setRequestToSend(*rts_);
   serial_.clearError();
+  if (unsentHead_ < unsent_.size())
+    serial_.write(unsent_.data() + unsentHead_, qint64(unsent_.size() - unsentHead_));
   openedPath_ = where;
   error_.clear();
   return true;
@@ -181,6 +204,7 @@ bool COMM::Output(const char* data, qint64 size) {
   if (!serial_.isOpen()) return false;
   if (size <= 0) return true;
   // QSerialPort queues everything and drains it from its write notifier.
+  unsent_.append(data, size_t(size));
   return serial_.write(data, size) == size;
 }
 

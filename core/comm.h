@@ -37,6 +37,10 @@ public:
   // InputLen = 0 makes Input() return everything waiting (the only use).
   void setInputLen(int len) { inputLen_ = len; }
 
+  // Takes into InBufferCount() what the system holds for us right now,
+  // without waiting: a reopen flushes the system's buffers.
+  void collectWaiting();
+
   // Bytes received and not yet read.
   qint64 InBufferCount() const;
   // Everything waiting (or at most InputLen bytes), removed from the port.
@@ -76,6 +80,10 @@ private:
   // the system raises both lines whenever a port is opened.
   std::optional<bool> dtr_;
   std::optional<bool> rts_;
+  // Bytes accepted for the device and not yet written to it: a reopen
+  // discards the port's own queue, so they are sent again after it.
+  std::string unsent_;
+  size_t unsentHead_ = 0;
   bool lost_ = false;  // the device went away; the port closes at the next turn of the loop
   int inputLen_ = 0;
   QString error_;

@@ -27,6 +27,8 @@ struct KernelTermios2 {
 };
 static_assert(sizeof(KernelTermios2) == 44, "layout of the kernel's struct termios2");
 const unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+const unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
+const tcflag_t kOtherBaud = 0010000;  // BOTHER: the speed is the number itself
 
 QString systemMessage(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -49,6 +51,14 @@ int32_t speedValue(speed_t s) {
                {B3500000, 3500000}, {B4000000, 4000000}};
   for (const auto& e : table)
     if (e.code == s) return e.baud;
+  return 0;
+}
+
+speed_t speedCode(int32_t baud) {
+  for (speed_t s : {B50, B75, B110, B134, B150, B200, B300, B600, B1200, B1800, B2400, B4800, B9600, B19200,
+                    B38400, B57600, B115200, B230400, B460800, B500000, B576000, B921600, B1000000,
+                    B1152000, B1500000, B2000000, B2500000, B3000000, B3500000, B4000000})
+    if (speedValue(s) == baud) return s;
   return 0;
 }
 
@@ -146,6 +156,7 @@ struct VSPort::Impl {
   ByteQueue in;   // from the application, waiting for ReadBytes/ReadAll
   ByteQueue out;  // for the application, waiting for room in the pty
   LineState last;
+  LineState offered;  // shown to an application that sets nothing itself
   // The next settings report after an application opened is passed on even
   // when equal to what was seen before.
   bool reportNext = false;
@@ -168,6 +179,30 @@ struct VSPort::Impl {
     return true;
   }
 
+  // Puts the offered speed and stop bits into the slave's settings. A
+  // standard speed keeps its code so plain termios readers see it too.
+  void applyOffered() {
+    if (master < 0 || offered.baud <= 0 || q->opens_ > 0) return;
+    KernelTermios2 t{};
+    if (::ioctl(master, kGetTermios2, &t) != 0) return;
+    const speed_t code = speedCode(offered.baud);
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD)) | (code ? code : kOtherBaud);
+    t.c_ispeed = t.c_ospeed = speed_t(offered.baud);
+    if (offered.twoStops)
+      t.c_cflag |= CSTOPB;
+    else
+      t.c_cflag &= ~tcflag_t(CSTOPB);
+    if (::ioctl(master, kSetTermios2, &t) != 0) {
+      q->error_ = failure(QStringLiteral("Cannot set the virtual port's speed"));
+      return;
+    }
+    readLineState(master, &last, &q->error_);
+    // Our own change raised a settings status: consume it now so that it is
+    // not taken for the next application's.
+    if (readNotifier && pullFromMaster().data && q->eventsEnabled_)
+      QMetaObject::invokeMethod(q, &VSPort::bytesWaiting, Qt::QueuedConnection);
+  }
+
   bool create() {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0) return fail(QStringLiteral("Cannot create a pseudo-terminal"));
@@ -184,6 +219,7 @@ struct VSPort::Impl {
     peer = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (peer < 0) return fail(QStringLiteral("Cannot open the pseudo-terminal's slave"));
     if (!makeRaw()) return false;
+    applyOffered();
     // Packet mode only now, so that making it raw raised no status.
     int on = 1;
     if (::ioctl(master, TIOCPKT, &on) != 0) return fail(QStringLiteral("Cannot set packet mode"));
@@ -381,6 +417,7 @@ struct VSPort::Impl {
     if (::ioctl(peer, TIOCNXCL) != 0) q->error_ = failure(QStringLiteral("Cannot unlock the virtual port"));
     // The application may have left echo or line editing behind.
     makeRaw();
+    applyOffered();
     // What the application wrote before closing is still its traffic; the
     // statuses our own flush and settings just raised go with it.
     const Pulled got = pullFromMaster();
@@ -504,6 +541,12 @@ bool VSPort::PurgeBuffers() {
     return false;
   }
   return true;
+}
+
+void VSPort::setOfferedLine(int32_t baud, bool twoStopBits) {
+  d_->offered.baud = baud;
+  d_->offered.twoStops = twoStopBits;
+  d_->applyOffered();
 }
 
 bool VSPort::SetDSR(bool on) {

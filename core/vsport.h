@@ -43,6 +43,11 @@ public:
   // Discards what waits in both directions.
   bool PurgeBuffers();
 
+  // The speed and stop bits the port shows an application that has not set
+  // its own, like a real port left configured: kept from now on, applied
+  // whenever no application holds the port.
+  void setOfferedLine(int32_t baud, bool twoStopBits);
+
   // Kept for the application's view; a pty cannot carry modem lines.
   bool SetDSR(bool on);
   bool SetCTS(bool on);

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/capture.h"
+#include "monitor/artwork.h"
 #include "monitor/look.h"
 #include "monitor/moniteur.h"
 #include "tables/table_file.h"
@@ -129,6 +130,15 @@ void VAZEDEV::build() {
     (*p.button)->setGeometry(twRect(p.left, p.top, 765, 240));
     (*p.button)->setToolTip(p.tip);
   }
+  // The faces are pictures that carry the legends.
+  const std::pair<QAbstractButton*, const char*> faces[] = {
+      {MODE_HEX, "preset_hex"},       {MODE_DEC, "preset_dec"},         {MODE_ASCII, "preset_ascii1"},
+      {ASCII2, "preset_ascii2"},      {ASCII3, "preset_ascii3"},        {Command1, "preset_vektal"},
+      {MODE_BIN, "preset_bin"},       {MODE_CLEAR, "preset_clear"},     {MODE_DEFAULT, "preset_default"},
+      {SAVE_NOM, "save_config"},      {B_SEARCH_ASCII, "search_ascii"}};
+  for (const auto& [button, picture] : faces) art::setFace(button, picture);
+  art::setPicture(Picture3, "label_ascii");
+  art::setPicture(Picture4, "label_text");
   connect(MODE_HEX, &QPushButton::clicked, this, [this] { runPreset(Preset::Hex); });
   connect(MODE_DEC, &QPushButton::clicked, this, [this] { runPreset(Preset::Dec); });
   connect(MODE_ASCII, &QPushButton::clicked, this, [this] { runPreset(Preset::Ascii1); });
@@ -246,6 +256,12 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
       reason = "The device port is the virtual port itself";
       break;
     }
+    // A reopen flushes the port: what the device already sent is forwarded
+    // first, unless its side is paused.
+    if (COMM_.PortOpen() && !mon_->PAUSE[0]->isChecked() && status->text() != "ERROR") {
+      COMM_.collectWaiting();
+      if (COMM_.InBufferCount() > 0) CHECK_NO(0, COMM_.Input());
+    }
     COMM_.setPortOpen(false);
     auto n = ROUND_EVEN(READ_NUM(mon_->textOf(mon_->INP_COMM)), INT16_MIN, INT16_MAX);
     if (!n || !COMM_.setCommPort(int(*n)) || !COMM_.setSettings(mon_->deviceSettingsText())) {
@@ -258,6 +274,10 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
       reason = COMM_.errorString();
       break;
     }
+    // An application that opens the virtual port later finds the device's
+    // speed there, as on a real port left configured.
+    if (auto baud = ROUND_EVEN(READ_NUM(mon_->textOf(mon_->AFF_BAUDS)), 1, INT32_MAX))
+      VSPort_.setOfferedLine(int32_t(*baud), mon_->textOf(mon_->AFF_STOP_BIT) == "2");
     setBackColor(status, backColor(VERT));
     status->setText("PORT OPEN");
     status->setToolTip("Status device COMx\n" + COMM_.openedPath());
@@ -334,7 +354,7 @@ void VAZEDEV::VSPort_OnLineControl(int32_t stopBits, int32_t parity, int32_t dat
 
 void VAZEDEV::CLOSE_CAPTURE() {
   if (!g_.CAPTURE_ON) return;
-  g_.capture.close(QDateTime::currentDateTime());
+  g_.capture.close(g_.clock());
   mon_->TIM_COMMIT->stop();
 }
 

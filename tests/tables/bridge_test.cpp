@@ -8,6 +8,8 @@
 
 #include <random>
 
+#include <termios.h>
+
 #include "monitor/look.h"
 #include "monitor/moniteur.h"
 #include "pty_fixture.h"
@@ -217,6 +219,41 @@ TEST_F(Bridge, WithTheSliderUpABurstArrivesAsOneChunk) {
   EXPECT_EQ(app->read(10), "abcdefghij");
   ASSERT_TRUE(QTest::qWaitFor([&] { return mon->ECRALL->text().find("abcdefghij") != std::string::npos; }, 1000))
       << mon->ECRALL->text();
+}
+
+TEST_F(Bridge, AReopenForwardsWhatTheDeviceHadAlreadySent) {
+  start();
+  connectApp();
+  mon->SCROLL_COMM_TIMEOUT->setValue(1000);  // the settle rule holds the bytes back
+  ASSERT_TRUE(device.write("RING\r\n"));
+  QTest::qWait(50);
+  mon->setText(mon->AFF_BAUDS, "19200");
+  EXPECT_EQ(app->read(6, 500), "RING\r\n");
+  EXPECT_EQ(device.baud(), 19200u);
+}
+
+TEST_F(Bridge, BytesForTheDeviceAreNotLostByAReopen) {
+  start();
+  connectApp();
+  const std::string burst = randomBytes(256 << 10, 5);  // far more than a pty holds
+  top->CHECK_NO(1, burst);
+  top->INIT_SERIAL_DIRECT();
+  EXPECT_TRUE(device.read(burst.size(), 5000) == burst);
+}
+
+TEST_F(Bridge, AnApplicationFindsTheDevicesSpeedOnTheVirtualPort) {
+  start();
+  mon->setText(mon->AFF_BAUDS, "57600");
+  mon->setText(mon->AFF_STOP_BIT, "2");
+  top->INIT_SERIAL_DIRECT();
+  connectApp();
+  termios t{};
+  ASSERT_EQ(tcgetattr(app->fd(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B57600));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  // Opening without setting anything reopens nothing and changes nothing.
+  QTest::qWait(150);
+  EXPECT_EQ(mon->deviceSettingsText(), "57600,N,8,2");
 }
 
 TEST_F(Bridge, ShutdownRemovesTheLinkAndClosesTheDevice) {
