@@ -399,6 +399,9 @@ void VAZEDEV::LOAD_CONFIG() {
       case 4: mon_->INP_COMM->setText(QString::fromLatin1(text)); break;
     }
   }
+  // The boxes reopen the port only for a new speed or number; a table that
+  // changes parity, data or stop bits alone must bring them into force too.
+  INIT_SERIAL_DIRECT();
 }
 
 void VAZEDEV::INI_NOM() {

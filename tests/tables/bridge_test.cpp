@@ -9,6 +9,7 @@
 #include <random>
 
 #include <termios.h>
+#include <time.h>
 
 #include "monitor/look.h"
 #include "monitor/moniteur.h"
@@ -254,6 +255,37 @@ TEST_F(Bridge, AnApplicationFindsTheDevicesSpeedOnTheVirtualPort) {
   // Opening without setting anything reopens nothing and changes nothing.
   QTest::qWait(150);
   EXPECT_EQ(mon->deviceSettingsText(), "57600,N,8,2");
+}
+
+TEST_F(Bridge, LoadingATableBringsAllItsSettingsIntoForce) {
+  start();
+  connectApp();
+  std::string bytes;
+  for (int c = 0; c < 256; ++c) bytes += "\r\n";
+  bytes += "9600\r\nN\r\n8\r\n2\r\n1\r\n";  // only the stop bits differ
+  QFile f(QString::fromStdString(folder.file("TWO.CFG")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes.data(), qint64(bytes.size()));
+  f.close();
+  top->NOM_CFG->setEditText("TWO");
+  top->LOAD_CONFIG();
+  EXPECT_EQ(mon->deviceSettingsText(), "9600,N,8,2");
+  termios t{};
+  ASSERT_EQ(tcgetattr(device.master(), &t), 0);
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+}
+
+TEST_F(Bridge, IdleWithBothPortsOpenCostsNoMeasurableCpu) {
+  start();
+  connectApp();
+  QTest::qWait(200);  // let start-up settle
+  timespec before{}, after{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+  QTest::qWait(1000);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+  const double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  // A polling loop would burn hundreds of milliseconds here.
+  EXPECT_LT(ms, 30.0);
 }
 
 TEST_F(Bridge, ShutdownRemovesTheLinkAndClosesTheDevice) {
