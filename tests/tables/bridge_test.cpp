@@ -207,19 +207,40 @@ TEST_F(Bridge, ADevicePortNumberEqualToTheVirtualPortIsRefused) {
   EXPECT_EQ(mon->PORT_MSG[0]->text(), "PORT OPEN");
 }
 
+// The capture shows one record per chunk the bridge made.
 TEST_F(Bridge, WithTheSliderUpABurstArrivesAsOneChunk) {
   start();
   connectApp();
   mon->SCROLL_COMM_TIMEOUT->setValue(50);
   EXPECT_EQ(mon->AFF_SERIAL_TIMEOUT->text(), "50");
-  mon->SW_TIMESTAMP->setChecked(true);  // a stamp at each change of direction shows the chunks
+  mon->CAPTURE->setText("burst");
+  mon->BOUT_CAPTURE_Click();
+  ASSERT_TRUE(top->globals().CAPTURE_ON);
   for (const char* piece : {"ab", "cd", "ef", "gh", "ij"}) {
     ASSERT_TRUE(device.write(piece));
     QTest::qWait(5);
   }
   EXPECT_EQ(app->read(10), "abcdefghij");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return mon->ECRALL->text().find("abcdefghij") != std::string::npos; }, 1000))
-      << mon->ECRALL->text();
+  mon->BOUT_CAPTURE_Click();
+  const auto lines = fileLines(readFile(folder.file("burst.LOG")));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[3], "RX:abcdefghij");
+}
+
+TEST_F(Bridge, WithTheSliderAtOneEachPieceIsForwardedAtOnce) {
+  start();
+  connectApp();
+  mon->CAPTURE->setText("pieces");
+  mon->BOUT_CAPTURE_Click();
+  for (const char* piece : {"ab", "cd", "ef"}) {
+    ASSERT_TRUE(device.write(piece));
+    EXPECT_EQ(app->read(2, 1000), piece);
+  }
+  mon->BOUT_CAPTURE_Click();
+  const auto lines = fileLines(readFile(folder.file("pieces.LOG")));
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[3], "RX:ab");
+  EXPECT_EQ(lines[5], "RX:ef");
 }
 
 TEST_F(Bridge, AReopenForwardsWhatTheDeviceHadAlreadySent) {
