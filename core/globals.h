@@ -1,6 +1,8 @@
 #pragma once
 // Values the traffic core shares for the whole run.
+#include <QDateTime>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/capture.h"
@@ -14,6 +16,8 @@ struct Globals {
   StampState stamps;            // LAST_NO_ECR and LAST_TIME
   int64_t LAST_IN_COUNT = 0;    // wide: a fast line overflows 16 bits
   CaptureStream capture;        // open from the start to the end of a capture
+  // The date and time that capture files carry (replaceable for a fixed clock).
+  std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 };
 
 // The working folder for a current directory: it always ends in '/'.

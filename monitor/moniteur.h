@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -23,6 +24,9 @@ public:
   explicit Moniteur(TopWindow* top, QWidget* parent = nullptr);
   ~Moniteur() override;
 
+  // The maker's site, behind the update picture.
+  static const char* const UPDATE_URL;
+
   // The window's load: opens both ports and fills the setting lists.
   void load();
   // The window's unload at shutdown.
@@ -32,19 +36,34 @@ public:
   void LST_VSP_NO_Click();
   void LST_VSP_NO_Change();
   void INP_COMM_Change();
-  void BOUT_CAPTURE_Click();
-  void FLUSH_ALL_Click();
   void B_MAN_VIRT_PORT_Click(const QString& answer);
+  void B_VSP_COLOR_Click(int index);
+  void SCROLL_COMM_TIMEOUT_Change();
+  void BOUT_CAPTURE_Click();
+  void CAPTURE_Change();
+  void TIM_COMMIT_Timer();
+  void FLUSH_ALL_Click();
+  void B_MAX_MIN_Click();
+  void NB_LIGNE_Change();
+  void NB_LIGNE_LostFocus();
+  void Picture1_Click();
   void PAUSE_Click(int index);
+  void PIC_PAUSE_Click(int index);
   void PAUSE_ALL_Click();
   void SW_TIMESTAMP_Click();
-  void TIM_COMMIT_Timer();
+  void PIC_TIMESTAMP_Click();
 
   // The device settings text as the panel shows it: "9600,N,8,1".
   std::string deviceSettingsText() const;
   std::string textOf(const QComboBox* box) const;
   std::string textOf(const QLineEdit* box) const;
   void setText(QComboBox* box, const std::string& text);
+
+  // The pictures of the pause switches: PAUSE(i) holds them, PIC_PAUSE(i)
+  // shows one of them.
+  const QPixmap& pausePicture(bool pressed) const { return pressed ? pausePressed_ : pauseNormal_; }
+  // The window's background picture now (one of PIC_MAIN's).
+  const QPixmap& background() const { return background_; }
 
   // --- port panel: application side ---
   QComboBox* LST_VSP_NO;
@@ -73,6 +92,7 @@ public:
   std::array<QCheckBox*, 2> PAUSE;
   QPushButton* PAUSE_ALL;
   QLabel* PIC_PAUSE_ALL;
+  std::array<QLabel*, 2> PIC_MAIN;
   QLabel* PIC_PIPE_END;
   // --- display frame ---
   QFrame* FR_MONITOR;
@@ -80,6 +100,7 @@ public:
   QPushButton* FLUSH_ALL;
   QLabel* L;
   QLineEdit* NB_LIGNE;
+  QFrame* VERTP;
   QPushButton* BOUT_CAPTURE;
   QLineEdit* CAPTURE;
   QTimer* TIM_COMMIT;
@@ -87,6 +108,14 @@ public:
   std::array<QLabel*, 2> PIC_TIMESTAMP;
   // --- window ---
   QPushButton* B_MAX_MIN;
+  QPushButton* ICO_MAX;
+  QPushButton* ICO_MIN;
+  QLabel* Picture1;
+  QLabel* URLLink1_0;
+  QLabel* ICO_URL;
+  QLabel* Picture5;
+  QLabel* Picture2_0;
+  // --- footer with the send line ---
   QFrame* PIC_FOOTER;
   QPushButton* B_MACRO;
   QLineEdit* TXT_SEND;
@@ -96,19 +125,27 @@ public:
   QFrame* VERT;
   QFrame* ROUGE;
   QFrame* NOIR;
-  QFrame* VERTP;
 
 protected:
   void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void build();
+  void buildPanel();
+  void buildPauses();
+  void buildDisplayFrame();
+  void buildFooter();
+  void connectHandlers();
   void layOut();
   void fillList(QComboBox* box, const QStringList& items, const QString& defaultText);
-  void setPauseLook(bool allPaused);
+  void setBackground(const QLabel* picture);
 
   TopWindow* top_;
-  bool allPausedLook_ = false;
-  QColor pauseAllColour_;
+  QPixmap pauseNormal_;
+  QPixmap pausePressed_;
+  QPixmap background_;
+  QColor backgroundRest_;
 };

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Pictures of both windows as a person sees them: the program runs under a
+# virtual X server in a scratch folder, with the fake modem linked as COM1 and
+# a short request from an "application" on COM10.
+#   scripts/screenshot.sh OUTPUT_FOLDER
+# Writes screen.png (the whole screen), top.png and monitor.png.
+# MSM_BUILD names the build folder (default: build).
+set -euo pipefail
+out="${1:?usage: scripts/screenshot.sh OUTPUT_FOLDER}"
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="${MSM_BUILD:-$src/build}"
+case "$build" in /*) ;; *) build="$(pwd)/$build" ;; esac
+
+need=()
+command -v Xvfb >/dev/null || need+=(xvfb)
+command -v import >/dev/null || need+=(imagemagick)
+command -v xwininfo >/dev/null || need+=(x11-utils)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+if [ ! -x "$build/marlo-serial-monitor" ] || [ ! -x "$build/fake-modem" ]; then
+  bash "$src/scripts/deps.sh"
+  cmake -S "$src" -B "$build" -DMSM_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target marlo-serial-monitor fake-modem
+fi
+
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+scratch="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${MSM_KEEP:-}" ] || rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# A display number nobody holds.
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+"$build/fake-modem" "$scratch" 1 >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$scratch/COM1" ] && break; sleep 0.1; done
+
+(cd "$scratch" && exec "$build/marlo-serial-monitor") >"$scratch/program.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$scratch/COM10" ] && break; sleep 0.1; done
+sleep 1
+
+# The application asks the modem who it is; the answer crosses back.
+if [ -e "$scratch/COM10" ]; then
+  exec 3<>"$scratch/COM10"
+  stty -F "$scratch/COM10" raw -echo 9600 2>/dev/null || true
+  printf 'ATI\r' >&3
+  sleep 0.5
+  printf 'AT&V\r' >&3
+  sleep 1
+  exec 3>&-
+fi
+sleep 1
+
+import -window root "$out/screen.png"
+window_id() { xwininfo -root -tree | grep -F "\"$1" | head -n1 | awk '{print $1}'; }
+top_id="$(window_id MarloSerialMonitor)"
+mon_id="$(window_id Monitor)"
+if [ -z "$top_id" ] || [ -z "$mon_id" ]; then echo "windows not found; program output:" >&2; cat "$scratch/program.log" >&2; exit 1; fi
+import -window "$top_id" "$out/top.png"
+import -window "$mon_id" "$out/monitor.png"
+ls -1 "$out"/*.png
