@@ -64,7 +64,8 @@ void setTextColour(QWidget* w, const QColor& c) {
 
 QLabel* statusLabel(QWidget* parent) {
   auto* l = new QLabel("PORT CLOSE", parent);
-  l->setAlignment(Qt::AlignCenter);
+  // At the top: the colour bar beneath covers the label's lower edge.
+  l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   l->setFrameShape(QFrame::Box);
   QFont f = l->font();
   f.setBold(true);
@@ -173,7 +174,6 @@ void Moniteur::buildPanel() {
   for (int i = 0; i < 6; ++i) {
     B_VSP_COLOR[i] = place(new QPushButton(this), colourLefts[i], 750, 120, 195);
     B_VSP_COLOR[i]->setFlat(true);
-    B_VSP_COLOR[i]->setCursor(ICO_URL->cursor());
     setBackColor(B_VSP_COLOR[i], vbColor(kVspColours[i]));
     B_VSP_COLOR[i]->setToolTip("Virtual Serial Port data Color");
   }
@@ -259,8 +259,6 @@ void Moniteur::buildPauses() {
   }
   PAUSE[0]->setToolTip("Pause device COMx");
   PAUSE[1]->setToolTip("Pause Virtual Serial Port");
-  PIC_PAUSE[0]->setToolTip(PAUSE[0]->toolTip());
-  PIC_PAUSE[1]->setToolTip(PAUSE[1]->toolTip());
   PAUSE_ALL = new QPushButton("II", this);
   PAUSE_ALL->hide();
   PAUSE_ALL->setToolTip("Pause All communication");
@@ -268,7 +266,6 @@ void Moniteur::buildPauses() {
   // No picture of its own: the background's switch shows through.
   PIC_PAUSE_ALL = place(new QLabel(this), 3825, -15, 540, 585);
   PIC_PAUSE_ALL->setCursor(ICO_URL->cursor());
-  PIC_PAUSE_ALL->setToolTip(PAUSE_ALL->toolTip());
   PIC_PAUSE_ALL->installEventFilter(this);
   PIC_PIPE_END = place(new QLabel(this), 4065, 1845, 180, 270);
   art::setPicture(PIC_PIPE_END, "pipe_end");
@@ -337,6 +334,7 @@ void Moniteur::buildFooter() {
   // A small print, so that the whole reminder fits beside the send buttons.
   QFont small = Label4->font();
   small.setPointSizeF(7);
+  small.setStretch(QFont::Condensed);
   Label4->setFont(small);
 }
 

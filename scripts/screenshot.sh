@@ -3,7 +3,8 @@
 # virtual X server in a scratch folder, with the fake modem linked as COM1 and
 # a short request from an "application" on COM10.
 #   scripts/screenshot.sh OUTPUT_FOLDER
-# Writes screen.png (the whole screen), top.png and monitor.png.
+# Writes screen.png (the whole screen), top.png, monitor.png, and
+# monitor-paused.png after a click on the pause-all switch.
 # MSM_BUILD names the build folder (default: build).
 set -euo pipefail
 out="${1:?usage: scripts/screenshot.sh OUTPUT_FOLDER}"
@@ -15,6 +16,7 @@ need=()
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v import >/dev/null || need+=(imagemagick)
 command -v xwininfo >/dev/null || need+=(x11-utils)
+command -v xdotool >/dev/null || need+=(xdotool)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
@@ -73,4 +75,8 @@ mon_id="$(window_id Monitor)"
 if [ -z "$top_id" ] || [ -z "$mon_id" ]; then echo "windows not found; program output:" >&2; cat "$scratch/program.log" >&2; exit 1; fi
 import -window "$top_id" "$out/top.png"
 import -window "$mon_id" "$out/monitor.png"
+# The all-paused look: the pause-all switch sits in the middle of the panel.
+xdotool mousemove --window "$mon_id" 273 18 click 1
+sleep 0.5
+import -window "$mon_id" "$out/monitor-paused.png"
 ls -1 "$out"/*.png
