@@ -25,9 +25,7 @@ void ensureRegistered() {
   (void)done;
 }
 
-qreal screenRatio() {
-  return qApp ? qApp->devicePixelRatio() : 1.0;
-}
+qreal screenRatio() { return qApp ? qApp->devicePixelRatio() : 1.0; }
 
 }  // namespace
 
@@ -54,9 +52,7 @@ QPixmap picture(const QString& name, const QSize& size) {
   return pixmap;
 }
 
-void setPicture(QLabel* label, const QString& name) {
-  label->setPixmap(picture(name, label->size()));
-}
+void setPicture(QLabel* label, const QString& name) { label->setPixmap(picture(name, label->size())); }
 
 void setFace(QAbstractButton* button, const QString& name) {
   const QSize inside = button->size() - QSize(2 * kFaceMargin, 2 * kFaceMargin);

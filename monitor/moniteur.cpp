@@ -95,9 +95,7 @@ bool lostToAControl(const QEvent* e) {
 
 }  // namespace
 
-Moniteur::Moniteur(TopWindow* top, QWidget* parent) : QWidget(parent), top_(top) {
-  build();
-}
+Moniteur::Moniteur(TopWindow* top, QWidget* parent) : QWidget(parent), top_(top) { build(); }
 
 Moniteur::~Moniteur() = default;
 
@@ -328,8 +326,9 @@ void Moniteur::buildFooter() {
     f.setBold(true);
     b->setFont(f);
   }
-  Label4 = place(new QLabel("To send special character:  ^13^ or ^0Dh^ or ^1101b^ = Enter (ASCII 13)", PIC_FOOTER),
-                 915, 390, 4300, 285);
+  Label4 =
+      place(new QLabel("To send special character:  ^13^ or ^0Dh^ or ^1101b^ = Enter (ASCII 13)", PIC_FOOTER),
+            915, 390, 4300, 285);
   setTextColour(Label4, QApplication::palette().color(QPalette::HighlightedText));
   // A small print, so that the whole reminder fits beside the send buttons.
   QFont small = Label4->font();
@@ -385,13 +384,18 @@ void Moniteur::connectHandlers() {
   connect(B_MAX_MIN, &QPushButton::clicked, this, &Moniteur::B_MAX_MIN_Click);
 }
 
-std::string Moniteur::textOf(const QComboBox* box) const { return box->currentText().toLatin1().toStdString(); }
+std::string Moniteur::textOf(const QComboBox* box) const {
+  return box->currentText().toLatin1().toStdString();
+}
 std::string Moniteur::textOf(const QLineEdit* box) const { return box->text().toLatin1().toStdString(); }
-void Moniteur::setText(QComboBox* box, const std::string& text) { box->setEditText(QString::fromLatin1(text)); }
+void Moniteur::setText(QComboBox* box, const std::string& text) {
+  box->setEditText(QString::fromLatin1(text));
+}
 
 std::string Moniteur::deviceSettingsText() const {
   std::string parity = textOf(AFF_PARITY);
-  return textOf(AFF_BAUDS) + "," + parity.substr(0, 1) + "," + textOf(AFF_BIT_LENG) + "," + textOf(AFF_STOP_BIT);
+  return textOf(AFF_BAUDS) + "," + parity.substr(0, 1) + "," + textOf(AFF_BIT_LENG) + "," +
+         textOf(AFF_STOP_BIT);
 }
 
 void Moniteur::fillList(QComboBox* box, const QStringList& items, const QString& defaultText) {
@@ -410,7 +414,8 @@ void Moniteur::load() {
   LST_VSP_NO->setEditText("COM10");
   LST_VSP_NO_Click();
   INP_COMM_Change();
-  fillList(AFF_BAUDS, {"110", "300", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, "9600");
+  fillList(AFF_BAUDS, {"110", "300", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"},
+           "9600");
   fillList(AFF_PARITY, {"N", "E", "M", "O", "S"}, "N");
   fillList(AFF_BIT_LENG, {"4", "5", "6", "7", "8"}, "8");
   fillList(AFF_STOP_BIT, {"1", "1.5", "2"}, "1");
@@ -437,7 +442,8 @@ void Moniteur::LST_VSP_NO_Click() {
     PORT_MSG[1]->setText("ERROR");
     PORT_MSG[1]->setToolTip("Status for Virtual Serial Port COMx\n" + port.errorString());
   } else {
-    PORT_MSG[1]->setToolTip("Status for Virtual Serial Port COMx\n" + port.linkPath() + " -> " + port.slavePath());
+    PORT_MSG[1]->setToolTip("Status for Virtual Serial Port COMx\n" + port.linkPath() + " -> " +
+                            port.slavePath());
   }
 }
 
@@ -489,7 +495,8 @@ void Moniteur::BOUT_CAPTURE_Click() {
 }
 
 void Moniteur::CAPTURE_Change() {
-  BOUT_CAPTURE->setToolTip(QString::fromLocal8Bit(CaptureStream::CAPTURE_PATH(top_->AFF_DIR(), textOf(CAPTURE)).c_str()));
+  BOUT_CAPTURE->setToolTip(
+      QString::fromLocal8Bit(CaptureStream::CAPTURE_PATH(top_->AFF_DIR(), textOf(CAPTURE)).c_str()));
 }
 
 void Moniteur::TIM_COMMIT_Timer() {

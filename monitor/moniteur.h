@@ -20,7 +20,7 @@ class TopWindow;
 
 class Moniteur : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit Moniteur(TopWindow* top, QWidget* parent = nullptr);
   ~Moniteur() override;
 
@@ -126,13 +126,13 @@ public:
   QFrame* ROUGE;
   QFrame* NOIR;
 
-protected:
+ protected:
   void resizeEvent(QResizeEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   void build();
   void buildPanel();
   void buildPauses();

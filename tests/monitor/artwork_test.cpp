@@ -1,11 +1,12 @@
 // The pictures are compiled in and drawn at run time: each must be there,
 // draw something at the size asked for, and reach the controls that show it.
+#include "monitor/artwork.h"
+
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
-#include <gtest/gtest.h>
-
-#include "monitor/artwork.h"
 
 namespace {
 
@@ -21,11 +22,12 @@ TEST(Artwork, EveryPictureDrawsAtTheSizeAskedFor) {
   const QStringList names = msm::art::names();
   // The pictures the windows ask for by name.
   for (const char* wanted :
-       {"backdrop", "backdrop_paused", "pipe_end", "pause", "pause_pressed", "db9", "timestamp_off", "timestamp_on",
-        "clear", "macro", "maximize", "restore", "update", "capture", "settle", "line_settings", "monitor_tag",
-        "preset_hex", "preset_dec", "preset_ascii1", "preset_ascii2", "preset_ascii3", "preset_vektal", "preset_bin",
-        "preset_clear", "preset_default", "save_config", "search_ascii", "label_ascii", "label_text",
-        "padlock_closed", "padlock_open", "question", "manual_pdf"})
+       {"backdrop",       "backdrop_paused", "pipe_end",      "pause",         "pause_pressed", "db9",
+        "timestamp_off",  "timestamp_on",    "clear",         "macro",         "maximize",      "restore",
+        "update",         "capture",         "settle",        "line_settings", "monitor_tag",   "preset_hex",
+        "preset_dec",     "preset_ascii1",   "preset_ascii2", "preset_ascii3", "preset_vektal", "preset_bin",
+        "preset_clear",   "preset_default",  "save_config",   "search_ascii",  "label_ascii",   "label_text",
+        "padlock_closed", "padlock_open",    "question",      "manual_pdf"})
     EXPECT_TRUE(names.contains(wanted)) << wanted;
   for (const QString& name : names) {
     const QPixmap p = msm::art::picture(name, QSize(40, 30));

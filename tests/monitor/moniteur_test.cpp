@@ -1,6 +1,10 @@
 // The monitor window driven as a user drives it: clicks and keys on the real
 // widgets, with the program started in a scratch folder, a pty "device" linked
 // as COM1 and an "application" on ./COM10.
+#include "monitor/moniteur.h"
+
+#include <gtest/gtest.h>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -8,23 +12,20 @@
 #include <QInputDialog>
 #include <QTest>
 #include <QUrl>
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
 
 #include "core/globals.h"
 #include "monitor/look.h"
-#include "monitor/moniteur.h"
 #include "pty_fixture.h"
 #include "tables/vazedev.h"
-
-#include <cerrno>
-#include <cstring>
 
 // Catches the addresses the program asks the desktop to open.
 class UrlCatcher : public QObject {
   Q_OBJECT
-public:
+ public:
   QList<QUrl> opened;
-public slots:
+ public slots:
   void open(const QUrl& url) { opened << url; }
 };
 
@@ -54,7 +55,7 @@ QDateTime at(const char* isoTime) {
 }
 
 class Monitor : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     previous_ = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(folder.path()));
@@ -165,7 +166,8 @@ TEST_F(Monitor, TwoClicksOnMaxMinBringTheWindowAndThePictureBack) {
   click(mon->B_MAX_MIN);
   EXPECT_FALSE(mon->isMaximized());
   EXPECT_EQ(mon->B_MAX_MIN->icon().cacheKey(), maxPicture);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return mon->size() == before; }, 1000)) << mon->width() << "x" << mon->height();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return mon->size() == before; }, 1000))
+      << mon->width() << "x" << mon->height();
 }
 
 TEST_F(Monitor, TheMonitorCannotBeClosedByItself) {
@@ -184,8 +186,14 @@ TEST_F(Monitor, DisplayLimitKeepsWithinItsBounds) {
     const char* afterLeaving;
   };
   const Case cases[] = {
-      {"30000", "25000", "25000"}, {"25000", "25000", "25000"}, {"0", "0", "25000"}, {"", "", "25000"},
-      {"abc", "abc", "25000"},     {"-5", "-5", "25000"},       {"1", "1", "1"},     {"12abc", "12abc", "12abc"},
+      {"30000", "25000", "25000"},
+      {"25000", "25000", "25000"},
+      {"0", "0", "25000"},
+      {"", "", "25000"},
+      {"abc", "abc", "25000"},
+      {"-5", "-5", "25000"},
+      {"1", "1", "1"},
+      {"12abc", "12abc", "12abc"},
   };
   for (const Case& c : cases) {
     mon->NB_LIGNE->setFocus();
@@ -258,6 +266,26 @@ TEST_F(Monitor, TheDevicePortNumberNamesItsSendButton) {
   QTest::keyClicks(mon->INP_COMM, " 1 ");
   EXPECT_EQ(mon->SEND[1]->text(), "Send to Device COM1");
   EXPECT_EQ(mon->PORT_MSG[0]->text(), "PORT OPEN");
+}
+
+TEST_F(Monitor, LeavingTheDevicePortNumberSavesTheTable) {
+  start();
+  const QString table = QString::fromStdString(folder.file("VAZEDEV.CFG"));
+  ASSERT_FALSE(QFile::exists(table));
+  mon->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(mon));
+  mon->INP_COMM->setFocus();
+  QTest::keyClicks(mon->INP_COMM, "1");
+  // Turning to another window is not leaving the box.
+  top->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(top.get()));
+  EXPECT_FALSE(QFile::exists(table));
+  mon->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(mon));
+  ASSERT_TRUE(mon->INP_COMM->hasFocus());
+  mon->TXT_SEND->setFocus();
+  ASSERT_TRUE(QFile::exists(table));
+  EXPECT_TRUE(QString::fromStdString(readFile(table.toStdString())).endsWith("\r\n11\r\n"));
 }
 
 TEST_F(Monitor, ListBoxesRefuseTypedCharactersButNotArrows) {
@@ -348,9 +376,9 @@ TEST_F(Monitor, PauseSwitchesFollowTheirTransitions) {
     bool device, application, allPausedLook;
   };
   const Row rows[] = {
-      {"", false, false, false},  {"0", true, false, false},  {"1", false, true, false},
-      {"01", true, true, true},   {"10", true, true, true},   {"A", true, true, true},
-      {"AA", false, false, false}, {"A0", false, true, true}, {"A1", true, false, true},
+      {"", false, false, false},    {"0", true, false, false},    {"1", false, true, false},
+      {"01", true, true, true},     {"10", true, true, true},     {"A", true, true, true},
+      {"AA", false, false, false},  {"A0", false, true, true},    {"A1", true, false, true},
       {"A00", false, false, false}, {"A11", false, false, false}, {"A0A", false, false, false},
       {"010", false, true, true},
   };
@@ -365,7 +393,8 @@ TEST_F(Monitor, PauseSwitchesFollowTheirTransitions) {
       EXPECT_EQ(mon->PIC_PAUSE[i]->pixmap().cacheKey(), mon->pausePicture(paused[i]).cacheKey())
           << row.clicks << " side " << i;
     }
-    EXPECT_EQ(msm::backColor(mon->PAUSE_ALL), msm::vbColor(row.allPausedLook ? 0x000000FF : 0x0000FF00)) << row.clicks;
+    EXPECT_EQ(msm::backColor(mon->PAUSE_ALL), msm::vbColor(row.allPausedLook ? 0x000000FF : 0x0000FF00))
+        << row.clicks;
     EXPECT_EQ(mon->background().cacheKey(), mon->PIC_MAIN[row.allPausedLook ? 1 : 0]->pixmap().cacheKey())
         << row.clicks;
     EXPECT_EQ(mon->PIC_PIPE_END->isVisible(), !row.allPausedLook) << row.clicks;
@@ -505,7 +534,8 @@ TEST_F(Monitor, ARenamedCaptureGoesOnInTheNewFileWithinASecond) {
   ASSERT_TRUE(app->write("one"));
   ASSERT_TRUE(displayShows("one"));
   typeCaptureName("b");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(folder.file("b.LOG"))); }, 1500));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(folder.file("b.LOG"))); }, 1500));
   ASSERT_TRUE(app->write("two"));
   ASSERT_TRUE(displayShows("onetwo"));
   // A blank name leaves the button idle and the capture running.
@@ -515,7 +545,8 @@ TEST_F(Monitor, ARenamedCaptureGoesOnInTheNewFileWithinASecond) {
   typeCaptureName("b");
   click(mon->BOUT_CAPTURE);
   EXPECT_FALSE(top->globals().CAPTURE_ON);
-  const std::string header = "CONFIG: 9600,N,8,1\r\n  DATE: 05/03/2024  TIME: 11:00:00\r\n" + kDashes + "\r\n";
+  const std::string header =
+      "CONFIG: 9600,N,8,1\r\n  DATE: 05/03/2024  TIME: 11:00:00\r\n" + kDashes + "\r\n";
   EXPECT_EQ(readFile(folder.file("a.LOG")), header + "TX:one\r\n");
   EXPECT_EQ(readFile(folder.file("b.LOG")),
             "TX:two\r\n[END CAPTURE] DATE: 05/03/2024  TIME: 11:00:00\r\n" + kDashes + "\r\n");
