@@ -72,11 +72,16 @@ void VAZEDEV::build() {
     auto* header = new QTableWidgetItem;
     header->setFlags(Qt::ItemIsEnabled);
     header->setBackground(palette().color(QPalette::Button));
+    QFont small = header->font();
+    small.setPointSizeF(7);
+    header->setFont(small);
     TABLEAU->setItem(0, c, header);
     TABLEAU->setItem(1, c, new QTableWidgetItem);
   }
-  TABLEAU->setRowHeight(0, tw(300));
-  TABLEAU->setRowHeight(1, tw(560));
+  // Both rows and the scroll bar fit the grid's designed height.
+  TABLEAU->verticalHeader()->setMinimumSectionSize(1);
+  TABLEAU->setRowHeight(0, tw(225));
+  TABLEAU->setRowHeight(1, tw(435));
 
   Picture3 = new QLabel("ASCII", this);
   Picture3->setGeometry(twRect(15, 45, 585, 270));
