@@ -14,7 +14,7 @@
 // Usage: bridge_bench --program PATH --capture-host PATH [--socat PATH]
 //          [--rounds N] [--repeat N] [--idle-seconds S] [--big-mib N]
 //          [--only floor,relay,display,capture] [--phases idle,rtt,throughput,memory]
-//          [--logs DIR] [--hold-before PHASE]
+//          [--ways up,down,both] [--logs DIR] [--hold-before PHASE]
 // Prints a Markdown report on stdout; progress goes to stderr.
 #include <dirent.h>
 #include <fcntl.h>
@@ -329,6 +329,42 @@ Transfer transfer(int app, int dev, const std::string& up, const std::string& do
   return t;
 }
 
+// The reader stops: the writer writes until the bridge refuses more for half
+// a second, or `limit` bytes went in. Then the reader resumes and everything
+// must arrive, in order. A serial line holds a few KiB; a bridge that holds
+// more keeps it in its own memory.
+template <typename Backlog>
+Backlog stalledReader(int writer, int reader, size_t limit, pid_t bridge) {
+  Backlog b;
+  const std::string data = payload(limit, 5);
+  const long rssBefore = readStatus(bridge, "VmRSS");
+  size_t sent = 0;
+  while (sent < data.size()) {
+    pollfd p{writer, POLLOUT, 0};
+    if (poll(&p, 1, 500) <= 0) break;
+    const ssize_t n = write(writer, data.data() + sent, std::min<size_t>(65536, data.size() - sent));
+    if (n > 0) sent += size_t(n);
+    else if (errno != EAGAIN && errno != EINTR) break;
+  }
+  sleepMs(200);  // let the bridge take in what it will
+  b.acceptedKiB = double(sent) / 1024;
+  b.rssGrowthMB = double(readStatus(bridge, "VmRSS") - rssBefore) / 1024;
+  // The reader resumes; only what was accepted is expected.
+  std::string got;
+  char buf[65536];
+  const double start = nowSeconds();
+  double progress = start;
+  while (got.size() < sent && nowSeconds() - progress < 5) {
+    pollfd p{reader, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, size_t(n)), progress = nowSeconds();
+  }
+  b.delivered.seconds = nowSeconds() - start;
+  b.delivered.problem = verdict("held bytes", data.substr(0, sent), got);
+  b.delivered.ok = b.delivered.problem.empty();
+  return b;
+}
+
 // ----------------------------------------------------------------- figures
 
 struct Figures {
@@ -346,6 +382,14 @@ struct Figures {
   std::optional<double> idleWakeups;       // per second
   long hwmStartKb = -1, hwmSmallKb = -1, hwmBig1Kb = -1, hwmBig2Kb = -1, rssEndKb = -1;
   std::vector<Transfer> big;
+  // A stalled reader: what one side could write while the other read nothing,
+  // i.e. how much the bridge holds for a slow peer, and its RSS growth.
+  struct Backlog {
+    double acceptedKiB = 0;
+    double rssGrowthMB = 0;
+    Transfer delivered;  // the held bytes, once the reader resumes
+  };
+  std::map<std::string, Backlog> backlog;  // "up", "down"
   std::string captureNote;
 };
 
@@ -375,6 +419,8 @@ struct Options {
   std::string logs;
   std::string holdBefore;  // pause (prints the pid) before this phase, for a profiler
   std::vector<std::string> phases = {"idle", "rtt", "throughput", "memory"};
+  std::vector<std::string> ways = {"up", "down", "both"};
+  bool goes(const std::string& way) const { return std::find(ways.begin(), ways.end(), way) != ways.end(); }
   bool runs(const std::string& phase) const {
     return std::find(phases.begin(), phases.end(), phase) != phases.end();
   }
@@ -592,12 +638,18 @@ std::map<std::string, Figures> runAll(const std::vector<std::string>& names, con
       note("1 MiB transfers, turn " + std::to_string(r + 1));
       each([&](Session& s) {
         const int dev = s.device.master;
-        s.f.transfers["up"].push_back(transfer(s.app, dev, up, {}, s.pid));
-        drain({s.app, dev}, 100);
-        s.f.transfers["down"].push_back(transfer(s.app, dev, {}, down, s.pid));
-        drain({s.app, dev}, 100);
-        s.f.transfers["both"].push_back(transfer(s.app, dev, up, down, s.pid));
-        drain({s.app, dev}, 100);
+        if (o.goes("up")) {
+          s.f.transfers["up"].push_back(transfer(s.app, dev, up, {}, s.pid));
+          drain({s.app, dev}, 100);
+        }
+        if (o.goes("down")) {
+          s.f.transfers["down"].push_back(transfer(s.app, dev, {}, down, s.pid));
+          drain({s.app, dev}, 100);
+        }
+        if (o.goes("both")) {
+          s.f.transfers["both"].push_back(transfer(s.app, dev, up, down, s.pid));
+          drain({s.app, dev}, 100);
+        }
       });
     }
     each([&](Session& s) {
@@ -620,6 +672,11 @@ std::map<std::string, Figures> runAll(const std::vector<std::string>& names, con
         (r == 0 ? s.f.hwmBig1Kb : s.f.hwmBig2Kb) = statOf(s.pid).hwmKb;
       }
       s.f.rssEndKb = statOf(s.pid).rssKb;
+      note(s.name + ": stalled readers");
+      s.f.backlog["up"] = stalledReader<Figures::Backlog>(s.app, dev, 3 * o.bigMiB * kMiB, s.pid);
+      drain({s.app, dev}, 100);
+      s.f.backlog["down"] = stalledReader<Figures::Backlog>(dev, s.app, 3 * o.bigMiB * kMiB, s.pid);
+      drain({s.app, dev}, 100);
     });
   }
 
@@ -692,6 +749,10 @@ int main(int argc, char** argv) {
       o.phases.clear();
       std::istringstream s(next());
       for (std::string w; std::getline(s, w, ',');) o.phases.push_back(w);
+    } else if (a == "--ways") {
+      o.ways.clear();
+      std::istringstream s(next());
+      for (std::string w; std::getline(s, w, ',');) o.ways.push_back(w);
     } else if (a == "--only") {
       std::istringstream s(next());
       for (std::string w; std::getline(s, w, ',');) o.only.push_back(w);
@@ -773,8 +834,34 @@ int main(int argc, char** argv) {
        [](double v) { return v < 80; }, nullptr},
       {"VmHWM after another " + std::to_string(o.bigMiB) + " MiB each way (MB)", [](const Figures& f) { return kb(f.hwmBig2Kb); }, "%.1f",
        "no growth", nullptr, nullptr},
+      {"Held for a stalled device: app could write (KiB)",
+       [](const Figures& f) { auto it = f.backlog.find("up"); return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.acceptedKiB); },
+       "%.0f", "", nullptr, nullptr},
+      {"… bridge RSS growth meanwhile (MB)",
+       [](const Figures& f) { auto it = f.backlog.find("up"); return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.rssGrowthMB); },
+       "%.1f", "", nullptr, nullptr},
+      {"Held for a stalled app: device could write (KiB)",
+       [](const Figures& f) { auto it = f.backlog.find("down"); return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.acceptedKiB); },
+       "%.0f", "", nullptr, nullptr},
+      {"… bridge RSS growth meanwhile (MB)",
+       [](const Figures& f) { auto it = f.backlog.find("down"); return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.rssGrowthMB); },
+       "%.1f", "", nullptr, nullptr},
   };
 
+  auto figureFailed = [](const std::string& figure, const Figures& f) {
+    if (!f.failure.empty()) return true;
+    if (figure.rfind("Round trip", 0) == 0) return !f.rttProblem.empty();
+    const char* way = figure.find("app → device") != std::string::npos   ? "up"
+                      : figure.find("device → app") != std::string::npos ? "down"
+                      : figure.find("both ways") != std::string::npos    ? "both"
+                                                                         : nullptr;
+    if (!way) return false;
+    auto it = f.transfers.find(way);
+    if (it == f.transfers.end()) return false;
+    for (const auto& t : it->second)
+      if (!t.ok) return true;
+    return false;
+  };
   const char* cols[] = {"floor", "relay", "display", "capture"};
   std::printf("| Figure | floor (one pty) | relay (socat) | program, display on | ×relay | ×floor | program, display + capture | ×relay | ×floor | target (program) | met |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
@@ -790,8 +877,8 @@ int main(int argc, char** argv) {
       for (int i = 2; i < 4; ++i) {
         if (!fig.count(cols[i])) continue;
         if (!v[i]) {
-          ok = false;
-          known = true;
+          // Not measured is no verdict; measured and failed is a miss.
+          if (figureFailed(row.figure, fig[cols[i]])) ok = false, known = true;
           continue;
         }
         known = true;
@@ -836,6 +923,8 @@ int main(int argc, char** argv) {
       const std::string p = problems(it->second);
       if (!p.empty()) say(std::string("1 MiB ") + way + " NOT byte-exact: " + p);
     }
+    for (const auto& [way, b] : f.backlog)
+      if (!b.delivered.ok) say("stalled " + std::string(way == "up" ? "device" : "app") + ": " + b.delivered.problem);
     const std::string pb = problems(f.big);
     if (!pb.empty()) say(std::to_string(o.bigMiB) + " MiB transfers NOT byte-exact: " + pb);
     if (f.startupLost > 0) say("start-up: " + std::to_string(f.startupLost) + " probe byte(s) written to COM10 after it opened never reached the device");
@@ -846,14 +935,19 @@ int main(int argc, char** argv) {
       for (const auto& t : f.big) s += t.seconds;
       say(std::to_string(4 * o.bigMiB) + " MiB moved in the memory phase in " + fmt("%.1f", s) + " s");
     }
-    if (!any) say("all transfers byte-exact, no failures");
+    size_t total = f.big.size(), exact = 0;
+    for (const auto& t : f.big) exact += t.ok;
+    for (const auto& [way, ts] : f.transfers)
+      for (const auto& t : ts) total += 1, exact += t.ok;
+    if (total) say(std::to_string(exact) + " of " + std::to_string(total) + " transfers byte-exact");
     std::printf("\n");
   }
   std::printf("\nAll subjects run side by side and each phase visits them in turns. Round trips: %d per "
               "subject, in 10 turns (20 rounds of warm-up first). 1 MiB transfers: median of %d turns. Idle: "
               "%.0f s, all at once. Memory: %zu MiB app → device then %zu MiB device → app, twice, one "
-              "subject at a time. CPU figures cover all threads of the bridge process.\n",
-              (o.rounds / 10) * 10, o.repeat, o.idleSeconds, o.bigMiB, o.bigMiB);
+              "subject at a time; then the stalled readers: one side writes up to %zu MiB while the other "
+              "reads nothing, then reads it all back. CPU figures cover all threads of the bridge process.\n",
+              (o.rounds / 10) * 10, o.repeat, o.idleSeconds, o.bigMiB, o.bigMiB, 3 * o.bigMiB);
   bool allOk = true;
   for (auto& [n, f] : fig) allOk = allOk && f.failure.empty();
   return allOk ? 0 : 1;

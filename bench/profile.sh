@@ -13,7 +13,7 @@ set -euo pipefail
 subject="${1:?subject}"; phase="${2:?phase}"; seconds="${3:-10}"; tool="${4:-perf}"
 shift $(( $# < 4 ? $# : 4 ))
 src="$(cd "$(dirname "$0")/.." && pwd)"
-build="$src/build-bench"
+build="${MSM_BENCH_BUILD:-$src/build-bench}"  # another build folder may be named
 out="/tmp/msm-profile-$subject-$phase"
 work="$(mktemp -d /tmp/msm-profile-XXXXXX)"
 pids=()
