@@ -2,6 +2,8 @@
 
 #include <QSignalBlocker>
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -82,6 +84,7 @@ COMM::COMM(QObject* parent) : QObject(parent) {
       unsent_.erase(0, unsentHead_);
       unsentHead_ = 0;
     }
+    emit bytesWritten();
   });
 }
 
@@ -203,10 +206,23 @@ bool COMM::Output(const std::string& text) { return Output(text.data(), qint64(t
 bool COMM::Output(const char* data, qint64 size) {
   if (!serial_.isOpen()) return false;
   if (size <= 0) return true;
-  // QSerialPort queues everything and drains it from its write notifier.
+  // Nothing queued: straight to the line, so a byte leaves now rather than
+  // at the next turn of the event loop. Only what does not fit is queued.
+  if (serial_.bytesToWrite() == 0) {
+    ssize_t n;
+    do n = ::write(serial_.handle(), data, size_t(size));
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      data += n;
+      size -= n;
+      if (size == 0) return true;
+    }
+  }
   unsent_.append(data, size_t(size));
   return serial_.write(data, size) == size;
 }
+
+qint64 COMM::BytesToWrite() const { return serial_.isOpen() ? serial_.bytesToWrite() : 0; }
 
 bool COMM::setDTREnable(bool on) {
   dtr_ = on;

@@ -57,9 +57,14 @@ public:
   QString errorString() const { return error_; }
   QString openedPath() const { return openedPath_; }
 
+  // Bytes accepted for the device and not yet written to it.
+  qint64 BytesToWrite() const;
+
 signals:
   // New bytes arrived from the device.
   void readyRead();
+  // Bytes went out to the device.
+  void bytesWritten();
 
 private:
   void onSerialError(QSerialPort::SerialPortError error);

@@ -149,6 +149,7 @@ struct VSPort::Impl {
   int inotify = -1;
   int watch = -1;
   QSocketNotifier* readNotifier = nullptr;
+  bool reading = true;  // false while the device side cannot keep up
   QSocketNotifier* writeNotifier = nullptr;
   QSocketNotifier* watchNotifier = nullptr;
   QTimer poll;
@@ -234,6 +235,7 @@ struct VSPort::Impl {
     if (!publishLink()) return false;
 
     readNotifier = new QSocketNotifier(master, QSocketNotifier::Read, q);
+    readNotifier->setEnabled(reading);
     QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] { masterReadable(); });
     writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, q);
     writeNotifier->setEnabled(false);
@@ -547,6 +549,11 @@ void VSPort::setOfferedLine(int32_t baud, bool twoStopBits) {
   d_->offered.baud = baud;
   d_->offered.twoStops = twoStopBits;
   d_->applyOffered();
+}
+
+void VSPort::setReading(bool on) {
+  d_->reading = on;
+  if (d_->readNotifier) d_->readNotifier->setEnabled(on);
 }
 
 bool VSPort::SetDSR(bool on) {

@@ -40,6 +40,10 @@ public:
   int32_t ReadBytes(char* buffer, int32_t count);
   // Takes everything waiting at once.
   std::string ReadAll();
+  // Holds back reading what the application writes (it then waits in the
+  // pty and the application blocks, as on a busy line), or resumes it.
+  void setReading(bool on);
+
   // Discards what waits in both directions.
   bool PurgeBuffers();
 

@@ -1,6 +1,8 @@
 #include "monitor/traffic_display.h"
 
+#include <QElapsedTimer>
 #include <QScrollBar>
+#include <algorithm>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -10,8 +12,9 @@ TrafficDisplay::TrafficDisplay(QWidget* parent) : QPlainTextEdit(parent) {
   setUndoRedoEnabled(false);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setWordWrapMode(QTextOption::WrapAnywhere);
-  // One refresh of a 60 Hz screen.
-  paintTimer_.setInterval(16);
+  // A bar that comes and goes on every clear would re-lay the whole text twice.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  paintTimer_.setInterval(kPaintMs);
   paintTimer_.setSingleShot(true);
   connect(&paintTimer_, &QTimer::timeout, this, &TrafficDisplay::flushPending);
 }
@@ -35,29 +38,39 @@ void TrafficDisplay::appendRun(const std::string& run, const QColor& colour) {
 }
 
 // The widget shows a line break for CR LF, a lone CR or a lone LF; the
-// logical text keeps the bytes as they came.
-static QString forWidget(const std::string& run) {
+// logical text keeps the bytes as they came. A run of text without breaks
+// is cut into widget paragraphs of at most kWidgetLine characters: the
+// widget lays a changed paragraph out whole, and traffic rendered without
+// line breaks would otherwise make every paint re-lay the entire screen.
+QString TrafficDisplay::forWidget(const std::string& run) {
   QString s;
-  s.reserve(int(run.size()));
-  for (size_t i = 0; i < run.size(); ++i) {
-    char c = run[i];
-    if (c == '\r') {
-      if (i + 1 < run.size() && run[i + 1] == '\n') ++i;
-      s.append(QChar::ParagraphSeparator);
-    } else if (c == '\n') {
-      s.append(QChar::ParagraphSeparator);
-    } else {
-      s.append(QChar(uchar(c)));
+  s.reserve(qsizetype(run.size() + run.size() / kWidgetLine + 1));
+  for (char c : run) {
+    if (c == '\n' && lastWasCR_) {
+      lastWasCR_ = false;
+      continue;
     }
+    lastWasCR_ = c == '\r';
+    if (c == '\r' || c == '\n' || lineLength_ >= kWidgetLine) {
+      s.append(QChar::ParagraphSeparator);
+      lineLength_ = 0;
+      if (c == '\r' || c == '\n') continue;
+    }
+    s.append(QChar(uchar(c)));
+    ++lineLength_;
   }
   return s;
 }
 
 void TrafficDisplay::flushPending() {
   paintTimer_.stop();
+  QElapsedTimer cost;
+  cost.start();
   if (clearDocument_) {
     document()->clear();
     clearDocument_ = false;
+    lineLength_ = 0;
+    lastWasCR_ = false;
   }
   if (painted_ >= runs_.size()) return;
   QTextCursor cursor(document());
@@ -71,6 +84,9 @@ void TrafficDisplay::flushPending() {
   cursor.endEditBlock();
   setTextCursor(cursor);
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  // Under a flood, painting takes at most about a ninth of the time: the
+  // next paint waits eight times as long as this one took.
+  paintTimer_.setInterval(int(std::clamp<qint64>(cost.elapsed() * 8, kPaintMs, 500)));
 }
 
 void TrafficDisplay::mouseDoubleClickEvent(QMouseEvent* e) {

@@ -39,9 +39,15 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
+  static constexpr int kPaintMs = 16;  // one refresh of a 60 Hz screen
+  static constexpr int kWidgetLine = 1024;
+  QString forWidget(const std::string& run);
+
   std::string text_;
   std::vector<Run> runs_;
   size_t painted_ = 0;        // runs_ already in the document
   bool clearDocument_ = false;
+  int lineLength_ = 0;      // characters since the widget's last paragraph break
+  bool lastWasCR_ = false;  // a CR LF split over two runs is one break
   QTimer paintTimer_;
 };

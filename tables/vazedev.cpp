@@ -44,6 +44,8 @@ VAZEDEV::VAZEDEV(QWidget* parent) : QWidget(parent) {
   connect(&TimerPOL, &QTimer::timeout, this, &VAZEDEV::TimerPOL_Timer);
   connect(&COMM_, &COMM::readyRead, this, &VAZEDEV::wakePoll);
   connect(&VSPort_, &VSPort::bytesWaiting, this, &VAZEDEV::TIM_VSPORT_Timer);
+  // Resumed from the event loop, not from inside the port's own signal.
+  connect(&COMM_, &COMM::bytesWritten, this, &VAZEDEV::updateBackPressure, Qt::QueuedConnection);
   connect(&VSPort_, &VSPort::OnOpenClose, this, &VAZEDEV::VSPort_OnOpenClose);
   connect(&VSPort_, &VSPort::OnBaudRate, this, &VAZEDEV::VSPort_OnBaudRate);
   connect(&VSPort_, &VSPort::OnLineControl, this, &VAZEDEV::VSPort_OnLineControl);
@@ -286,6 +288,7 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
     setBackColor(status, backColor(VERT));
     status->setText("PORT OPEN");
     status->setToolTip("Status device COMx\n" + COMM_.openedPath());
+    updateBackPressure();
     return;
   } while (false);
   if (status->text() != "ERROR") {
@@ -294,6 +297,7 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
   }
   status->setToolTip("Status device COMx\n" + reason);
   TimerPOL.stop();
+  updateBackPressure();
 }
 
 void VAZEDEV::setPollInterval(int ms) { TimerPOL.setInterval(ms); }
@@ -328,6 +332,18 @@ void VAZEDEV::TIM_VSPORT_Timer() {
   // A paused application side reads and drops what the application writes.
   if (mon_->PAUSE[1]->isChecked()) return;
   if (!chunk.empty()) CHECK_NO(1, chunk);
+  updateBackPressure();
+}
+
+void VAZEDEV::updateBackPressure() {
+  // A serial line is slower than a pty: rather than queue without bound,
+  // leave the application's bytes in the pty until the device port drains.
+  constexpr qint64 kHold = 64 * 1024, kResume = 16 * 1024;
+  const qint64 queued = COMM_.BytesToWrite();
+  if (queued > kHold)
+    VSPort_.setReading(false);
+  else if (queued < kResume)
+    VSPort_.setReading(true);
 }
 
 void VAZEDEV::VSPort_OnOpenClose(bool opened) {

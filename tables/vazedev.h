@@ -53,6 +53,8 @@ public:
   void VSPort_OnLineControl(int32_t stopBits, int32_t parity, int32_t dataBits);
   void TimerPOL_Timer();
   void TIM_VSPORT_Timer();
+  // Holds back the application while the device port has much queued.
+  void updateBackPressure();
 
   // Presets.
   void FILL_ASCII(int first, int last);

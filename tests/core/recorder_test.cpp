@@ -151,6 +151,7 @@ TEST(RenderChunk, Entries) {
   table[0] = "[NUL]";
   table[255] = "\xFF\xFF";
   table['x'] = "y";
+  table['s'] = "[sixteen chars!]";
 
   struct Case {
     const char* name;
@@ -166,12 +167,24 @@ TEST(RenderChunk, Entries) {
       {"single-character entry", "xx", "yy"},
       {"nothing in the table", "hello", "hello"},
       {"empty chunk", "", ""},
+      {"entry filling a whole slot", "sxs", "[sixteen chars!]y[sixteen chars!]"},
   };
   for (const auto& c : cases) {
     std::string out;
     RENDER_CHUNK(out, table, c.chunk);
     EXPECT_EQ(out, c.text) << c.name;
   }
+  // One long entry anywhere in the table takes every character the long way.
+  CarTable withLong = table;
+  withLong['L'] = "[a rather long mnemonic]";
+  for (const auto& c : cases) {
+    std::string out;
+    RENDER_CHUNK(out, withLong, c.chunk);
+    EXPECT_EQ(out, c.text) << c.name << " (long entry present)";
+  }
+  std::string out;
+  RENDER_CHUNK(out, withLong, "xLx");
+  EXPECT_EQ(out, "y[a rather long mnemonic]y");
 }
 
 TEST(RenderChunk, AppendsToWhatIsThere) {

@@ -41,6 +41,23 @@ std::string randomBytes(size_t n, unsigned seed) {
   return s;
 }
 
+// Writes data on one fd while reading the other end; returns what arrived.
+std::string transfer(int from, int to, const std::string& data) {
+  std::string got;
+  size_t sent = 0;
+  QDeadlineTimer deadline(20000);
+  char buf[65536];
+  while (got.size() < data.size() && !deadline.hasExpired()) {
+    if (sent < data.size()) {
+      ssize_t n = ::write(from, data.data() + sent, std::min<size_t>(4096, data.size() - sent));
+      if (n > 0) sent += size_t(n);
+    }
+    for (ssize_t n; (n = ::read(to, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    QTest::qWait(0);
+  }
+  return got;
+}
+
 class Bridge : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -164,10 +181,29 @@ TEST_F(Bridge, AMebibyteEachWayArrivesByteExact) {
   connectApp();
   const std::string up = randomBytes(1 << 20, 1);
   const std::string down = randomBytes(1 << 20, 2);
-  ASSERT_TRUE(writeAll(app->fd(), up, 20000));
-  EXPECT_TRUE(device.read(up.size(), 20000) == up);
-  ASSERT_TRUE(device.write(down));
-  EXPECT_TRUE(app->read(down.size(), 20000) == down);
+  // The far side reads while the near side writes: like a real line, the
+  // bridge holds the writer back rather than queue without bound.
+  EXPECT_TRUE(transfer(app->fd(), device.master(), up) == up);
+  EXPECT_TRUE(transfer(device.master(), app->fd(), down) == down);
+}
+
+TEST_F(Bridge, AStalledDeviceHoldsTheApplicationBackWithoutLosingBytes) {
+  start();
+  connectApp();
+  const std::string data = randomBytes(4 << 20, 6);
+  size_t accepted = 0;
+  QDeadlineTimer deadline(3000);
+  while (accepted < data.size() && !deadline.hasExpired()) {
+    ssize_t n = ::write(app->fd(), data.data() + accepted, std::min<size_t>(65536, data.size() - accepted));
+    if (n > 0) accepted += size_t(n);
+    QTest::qWait(0);
+  }
+  // The bridge queues a bounded amount, not all the application offers.
+  EXPECT_LT(accepted, size_t(1 << 20));
+  const std::string rest = data.substr(accepted, 256 << 10);
+  std::string got = device.read(accepted, 5000);
+  got += transfer(app->fd(), device.master(), rest);
+  EXPECT_TRUE(got == data.substr(0, accepted + rest.size())) << got.size();
 }
 
 TEST_F(Bridge, BothWaysAtOnceArriveByteExact) {
