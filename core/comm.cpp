@@ -197,8 +197,12 @@ qint64 COMM::InBufferCount() const { return serial_.isOpen() ? serial_.bytesAvai
 
 std::string COMM::Input() {
   if (!serial_.isOpen()) return std::string();
-  QByteArray bytes = inputLen_ > 0 ? serial_.read(inputLen_) : serial_.readAll();
-  return bytes.toStdString();
+  qint64 want = serial_.bytesAvailable();
+  if (inputLen_ > 0) want = std::min<qint64>(want, inputLen_);
+  std::string bytes(size_t(std::max<qint64>(want, 0)), '\0');
+  const qint64 got = bytes.empty() ? 0 : serial_.read(bytes.data(), qint64(bytes.size()));
+  bytes.resize(size_t(std::max<qint64>(got, 0)));
+  return bytes;
 }
 
 bool COMM::Output(const std::string& text) { return Output(text.data(), qint64(text.size())); }

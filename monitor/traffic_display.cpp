@@ -29,11 +29,13 @@ void TrafficDisplay::clearAll() {
 
 void TrafficDisplay::appendRun(const std::string& run, const QColor& colour) {
   if (run.empty()) return;
+  const size_t start = text_.size();
   text_ += run;
+  // Runs refer to text_: the bytes are kept once.
   if (!runs_.empty() && runs_.back().colour == colour && runs_.size() > painted_)
-    runs_.back().text += run;
+    runs_.back().length += run.size();
   else
-    runs_.push_back({run, colour});
+    runs_.push_back({start, run.size(), colour});
   if (!paintTimer_.isActive()) paintTimer_.start();
 }
 
@@ -42,9 +44,9 @@ void TrafficDisplay::appendRun(const std::string& run, const QColor& colour) {
 // is cut into widget paragraphs of at most kWidgetLine characters: the
 // widget lays a changed paragraph out whole, and traffic rendered without
 // line breaks would otherwise make every paint re-lay the entire screen.
-QString TrafficDisplay::forWidget(const std::string& run) {
-  QString s;
-  s.reserve(qsizetype(run.size() + run.size() / kWidgetLine + 1));
+QString TrafficDisplay::forWidget(std::string_view run) {
+  QString s(qsizetype(run.size() + run.size() / kWidgetLine + 1), Qt::Uninitialized);
+  QChar* out = s.data();
   for (char c : run) {
     if (c == '\n' && lastWasCR_) {
       lastWasCR_ = false;
@@ -52,13 +54,14 @@ QString TrafficDisplay::forWidget(const std::string& run) {
     }
     lastWasCR_ = c == '\r';
     if (c == '\r' || c == '\n' || lineLength_ >= kWidgetLine) {
-      s.append(QChar::ParagraphSeparator);
+      *out++ = QChar::ParagraphSeparator;
       lineLength_ = 0;
       if (c == '\r' || c == '\n') continue;
     }
-    s.append(QChar(uchar(c)));
+    *out++ = QChar(uchar(c));
     ++lineLength_;
   }
+  s.truncate(qsizetype(out - s.data()));
   return s;
 }
 
@@ -79,7 +82,8 @@ void TrafficDisplay::flushPending() {
   for (; painted_ < runs_.size(); ++painted_) {
     QTextCharFormat format;
     format.setForeground(runs_[painted_].colour);
-    cursor.insertText(forWidget(runs_[painted_].text), format);
+    const Run& run = runs_[painted_];
+    cursor.insertText(forWidget(std::string_view(text_).substr(run.start, run.length)), format);
   }
   cursor.endEditBlock();
   setTextCursor(cursor);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TrafficDisplay : public QPlainTextEdit {
@@ -25,9 +26,10 @@ public:
   void appendRun(const std::string& run, const QColor& colour);
   // Paints what is pending now (tests and shutdown use it).
   void flushPending();
-  // Colour of each run still shown, oldest first (for tests and the look).
+  // Each run still shown, oldest first: where it stands in text() and its colour.
   struct Run {
-    std::string text;
+    size_t start;
+    size_t length;
     QColor colour;
   };
   const std::vector<Run>& runs() const { return runs_; }
@@ -41,7 +43,7 @@ protected:
 private:
   static constexpr int kPaintMs = 16;  // one refresh of a 60 Hz screen
   static constexpr int kWidgetLine = 1024;
-  QString forWidget(const std::string& run);
+  QString forWidget(std::string_view run);
 
   std::string text_;
   std::vector<Run> runs_;
