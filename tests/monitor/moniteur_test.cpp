@@ -17,7 +17,7 @@
 
 #include "core/globals.h"
 #include "monitor/look.h"
-#include "pty_fixture.h"
+#include "program_fixture.h"
 #include "tables/vazedev.h"
 
 // Catches the addresses the program asks the desktop to open.
@@ -36,49 +36,14 @@ namespace {
 
 const std::string kDashes(48, '-');
 
-std::string readFile(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  QFile f(QString::fromStdString(path));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes.data(), qint64(bytes.size()));
-}
-
 void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
 
 QDateTime at(const char* isoTime) {
   return QDateTime(QDate(2024, 3, 5), QTime::fromString(isoTime, "HH:mm:ss"));
 }
 
-class Monitor : public ::testing::Test {
+class Monitor : public ProgramFixture {
  protected:
-  void SetUp() override {
-    previous_ = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(folder.path()));
-  }
-  void TearDown() override {
-    app.reset();
-    top.reset();
-    QDir::setCurrent(previous_);
-  }
-  void start() {
-    top.reset();
-    top = std::make_unique<VAZEDEV>();
-    top->load();
-    mon = top->monitor();
-  }
-  void connectApp() {
-    app = std::make_unique<PtyApp>(folder.file("COM10"));
-    ASSERT_TRUE(app->isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mon->PORT_MSG[1]->text() == "PORT OPEN"; }, 1000));
-  }
-  bool displayShows(const std::string& text, int ms = 1000) {
-    return QTest::qWaitFor([&] { return mon->ECRALL->text() == text; }, ms);
-  }
   // Types a new capture name the way a user does: select all, then type.
   void typeCaptureName(const QString& name) {
     mon->CAPTURE->selectAll();
@@ -90,12 +55,6 @@ class Monitor : public ::testing::Test {
     top->globals().clock = [this] { return clock_; };
   }
 
-  ScratchFolder folder;
-  PtyDevice device{folder.path(), 1};
-  std::unique_ptr<VAZEDEV> top;
-  Moniteur* mon = nullptr;
-  std::unique_ptr<PtyApp> app;
-  QString previous_;
   QDateTime clock_;
 };
 

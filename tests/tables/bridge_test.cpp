@@ -13,26 +13,12 @@
 
 #include "monitor/look.h"
 #include "monitor/moniteur.h"
-#include "pty_fixture.h"
+#include "program_fixture.h"
 #include "tables/vazedev.h"
 
 using namespace msmtest;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
-
-std::vector<std::string> fileLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(bytes.substr(at, end - at));
-  return lines;
-}
 
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -58,37 +44,7 @@ std::string transfer(int from, int to, const std::string& data) {
   return got;
 }
 
-class Bridge : public ::testing::Test {
-protected:
-  void SetUp() override {
-    previous_ = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(folder.path()));
-  }
-  void TearDown() override {
-    app.reset();
-    top.reset();
-    QDir::setCurrent(previous_);
-  }
-  // Starts the program; the device must exist first when it is to open.
-  void start() {
-    top = std::make_unique<VAZEDEV>();
-    top->load();
-    mon = top->monitor();
-  }
-  // The application opens the virtual port and the bridge notices.
-  void connectApp() {
-    app = std::make_unique<PtyApp>(folder.file("COM10"));
-    ASSERT_TRUE(app->isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mon->PORT_MSG[1]->text() == "PORT OPEN"; }, 1000));
-  }
-
-  ScratchFolder folder;
-  PtyDevice device{folder.path(), 1};
-  std::unique_ptr<VAZEDEV> top;
-  Moniteur* mon = nullptr;
-  std::unique_ptr<PtyApp> app;
-  QString previous_;
-};
+using Bridge = ProgramFixture;
 
 TEST_F(Bridge, StartsWithBothPortsAndTheDefaultTable) {
   start();
@@ -112,10 +68,7 @@ TEST_F(Bridge, TheDefaultTableBringsItsPortSettingsBack) {
   std::string bytes;
   for (int c = 0; c < 256; ++c) bytes += (c == 13 ? "<cr>" : "") + std::string("\r\n");
   bytes += "19200\r\nE\r\n7\r\n2\r\n1\r\n";
-  QFile f(QString::fromStdString(folder.file("VAZEDEV.CFG")));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes.data(), qint64(bytes.size()));
-  f.close();
+  writeFile(folder.file("VAZEDEV.CFG"), bytes);
   start();
   EXPECT_EQ(top->globals().CAR_TABLE[13], "<cr>");
   EXPECT_EQ(top->globals().CAR_TABLE[65], "");
@@ -320,10 +273,7 @@ TEST_F(Bridge, LoadingATableBringsAllItsSettingsIntoForce) {
   std::string bytes;
   for (int c = 0; c < 256; ++c) bytes += "\r\n";
   bytes += "9600\r\nN\r\n8\r\n2\r\n1\r\n";  // only the stop bits differ
-  QFile f(QString::fromStdString(folder.file("TWO.CFG")));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes.data(), qint64(bytes.size()));
-  f.close();
+  writeFile(folder.file("TWO.CFG"), bytes);
   top->NOM_CFG->setEditText("TWO");
   top->LOAD_CONFIG();
   EXPECT_EQ(mon->deviceSettingsText(), "9600,N,8,2");
