@@ -41,9 +41,17 @@ std::string refusedName(std::string_view name) {
 
 }  // namespace
 
-CaptureStream::CaptureStream() : buffer_(new char[kBufferSize]) {}
+CaptureStream::CaptureStream() = default;
 
-CaptureStream::~CaptureStream() { closeFile(); }
+CaptureStream::~CaptureStream() {
+  if (open_) enqueue({Step::Close, {}, nullptr});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_one();
+  if (writer_.joinable()) writer_.join();
+}
 
 std::string CaptureStream::CAPTURE_PATH(const std::string& folder, std::string_view name) {
   std::string path = folder;
@@ -82,25 +90,39 @@ bool CaptureStream::start(const std::string& folder, std::string_view name, std:
 
 bool CaptureStream::startAt(const std::string& path, bool plain, std::string_view settingsText,
                             const QDateTime& now, std::string* error) {
-  closeFile();
+  if (open_) close(now);
   // A new normal capture replaces the old file; if it cannot be removed the
   // opening below tells why.
   if (!plain) ::unlink(path.c_str());
-  if (!open(path, error)) return false;
+  std::FILE* file = openFile(path, error);
+  if (!file) return false;
+  open_ = true;
+  path_ = path;
+  enqueue({Step::Switch, {}, file});
   if (!plain) write(CAPTURE_HEADER(settingsText, now));
   return true;
 }
 
 bool CaptureStream::write(std::string_view record) {
-  if (!file_) return false;
-  return std::fwrite(record.data(), 1, record.size(), file_) == record.size();
+  if (!open_) return false;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake = steps_.empty() && !busy_;
+    // Records pile into one step while the writer is busy: few, large writes.
+    if (!steps_.empty() && steps_.back().kind == Step::Data && steps_.back().bytes.size() < (1u << 20))
+      steps_.back().bytes.append(record);
+    else
+      steps_.push_back({Step::Data, std::string(record), nullptr});
+  }
+  if (wake) wake_.notify_one();
+  return true;
 }
 
 bool CaptureStream::commit(const std::string& folder, std::string_view name, std::string* error) {
   if (!CAPTURE_NAME_ALLOWED(name)) {
     // Still commit what was written, to the file we have.
-    std::string keep = path_;
-    if (file_ && !keep.empty()) commitAt(keep, nullptr);
+    if (open_) enqueue({Step::Flush, {}, nullptr});
     setError(error, refusedName(name));
     return false;
   }
@@ -108,48 +130,97 @@ bool CaptureStream::commit(const std::string& folder, std::string_view name, std
 }
 
 bool CaptureStream::commitAt(const std::string& pathNow, std::string* error) {
-  if (!file_) {
+  if (!open_) {
     setError(error, "No capture file is open.");
     return false;
   }
-  std::string old = path_;
-  bool flushed = closeFile();
-  int flushErrno = errno;
-  if (open(pathNow, error)) {
-    if (!flushed) setError(error, "Cannot write " + old + ": " + std::strerror(flushErrno));
-    return flushed;
+  if (pathNow == path_) {
+    enqueue({Step::Flush, {}, nullptr});
+    return true;
   }
-  // The new file cannot be had: go on in the old one rather than lose the
-  // records that follow.
-  open(old, nullptr);
-  return false;
+  // The new file is opened here, so that a refusal is known at once; the
+  // writer switches to it once everything before is in the old one.
+  std::FILE* next = openFile(pathNow, error);
+  if (!next) {
+    // Go on in the old file rather than lose the records that follow.
+    enqueue({Step::Flush, {}, nullptr});
+    return false;
+  }
+  path_ = pathNow;
+  enqueue({Step::Switch, {}, next});
+  return true;
 }
 
 void CaptureStream::close(const QDateTime& now) {
-  if (!file_) return;
+  if (!open_) return;
   write(CAPTURE_CLOSING(now));
-  closeFile();
+  enqueue({Step::Close, {}, nullptr});
+  open_ = false;
+  path_.clear();
+  sync();
 }
 
-bool CaptureStream::open(const std::string& path, std::string* error) {
+void CaptureStream::sync() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return steps_.empty() && !busy_; });
+}
+
+std::FILE* CaptureStream::openFile(const std::string& path, std::string* error) {
   // 'e': the descriptor is not handed down to anything the program starts.
   std::FILE* file = std::fopen(path.c_str(), "abe");
   if (!file) {
     setError(error, "Cannot open " + path + ": " + std::strerror(errno));
-    return false;
+    return nullptr;
   }
-  std::setvbuf(file, buffer_.get(), _IOFBF, kBufferSize);
-  file_ = file;
-  path_ = path;
-  return true;
+  // Large enough that a fast bridge does not hit the disk between commits.
+  std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
+  return file;
 }
 
-bool CaptureStream::closeFile() {
-  if (!file_) return true;
-  bool ok = std::fclose(file_) == 0;
+void CaptureStream::enqueue(Step step) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.push_back(std::move(step));
+    if (!writer_.joinable()) writer_ = std::thread(&CaptureStream::writerLoop, this);
+  }
+  wake_.notify_one();
+}
+
+void CaptureStream::writerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return quit_ || !steps_.empty(); });
+    if (steps_.empty() && quit_) break;
+    std::deque<Step> work;
+    work.swap(steps_);
+    busy_ = true;
+    lock.unlock();
+    // A failing write loses its records without a message, as any record
+    // that cannot be written.
+    for (Step& step : work) {
+      switch (step.kind) {
+        case Step::Data:
+          if (file_) std::fwrite(step.bytes.data(), 1, step.bytes.size(), file_);
+          break;
+        case Step::Flush:
+          if (file_) std::fflush(file_);
+          break;
+        case Step::Switch:
+          if (file_) std::fclose(file_);
+          file_ = step.next;
+          break;
+        case Step::Close:
+          if (file_) std::fclose(file_);
+          file_ = nullptr;
+          break;
+      }
+    }
+    lock.lock();
+    busy_ = false;
+    if (steps_.empty()) idle_.notify_all();
+  }
+  if (file_) std::fclose(file_);
   file_ = nullptr;
-  path_.clear();
-  return ok;
 }
 
 }  // namespace msm

@@ -1,11 +1,18 @@
 #pragma once
 // The capture file: one stream held open while a capture runs, committed to
-// disk by closing and reopening it, and ended with the closing lines.
+// disk every second, and ended with the closing lines. The writing itself is
+// done by a thread of its own: a disk that stalls (the system throttling
+// writers of dirty pages) must never stall the thread that forwards traffic,
+// or a serial line without flow control would overrun.
 #include <QDateTime>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace msm {
 
@@ -38,31 +45,49 @@ class CaptureStream {
   bool startAt(const std::string& path, bool plain, std::string_view settingsText, const QDateTime& now,
                std::string* error);
 
-  // Appends a record to the buffer; it reaches the disk at the next commit
-  // or close. False when nothing is open or the write failed.
+  // Hands a record to the writer; it reaches the file in order, at the
+  // latest by the next commit or close. False when nothing is open.
   bool write(std::string_view record);
 
-  // Closes and reopens the file so that everything so far reaches the disk,
-  // following a rename of the capture to the file of the current name (no
-  // header there). When the current name is refused or its file cannot be
-  // opened, the capture goes on in the file it had and the result is false.
+  // Has everything so far reach the disk, following a rename of the capture
+  // to the file of the current name (no header there); does not wait for the
+  // writing. When the current name is refused or its file cannot be opened,
+  // the capture goes on in the file it had and the result is false.
   bool commit(const std::string& folder, std::string_view name, std::string* error);
   bool commitAt(const std::string& pathNow, std::string* error);
 
-  // Writes the closing lines and closes; nothing happens when not open.
+  // Writes the closing lines and closes, waiting until all of it is written;
+  // nothing happens when not open.
   void close(const QDateTime& now);
 
-  bool isOpen() const { return file_ != nullptr; }
+  // Waits until everything handed over so far is in the file.
+  void sync();
+
+  bool isOpen() const { return open_; }
   // The file being written (empty when none).
   const std::string& path() const { return path_; }
 
  private:
-  bool open(const std::string& path, std::string* error);
-  bool closeFile();
+  struct Step {
+    enum Kind { Data, Flush, Switch, Close } kind;
+    std::string bytes;           // Data
+    std::FILE* next = nullptr;   // Switch
+  };
+  std::FILE* openFile(const std::string& path, std::string* error);
+  void enqueue(Step step);
+  void writerLoop();
 
-  std::FILE* file_ = nullptr;
-  std::string path_;
-  std::unique_ptr<char[]> buffer_;
+  bool open_ = false;   // the caller's view: a capture runs
+  std::string path_;    // where records go from now on
+  // Shared with the writer thread.
+  std::mutex mutex_;
+  std::condition_variable wake_;  // work for the writer
+  std::condition_variable idle_;  // the writer caught up
+  std::deque<Step> steps_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::FILE* file_ = nullptr;     // the writer's
+  std::thread writer_;
 };
 
 }  // namespace msm

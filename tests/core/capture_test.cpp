@@ -1,6 +1,10 @@
 #include "core/capture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <thread>
+#include <chrono>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -138,10 +142,12 @@ TEST(Capture, CommitPutsRecordsOnDiskWhileRunning) {
   std::string error;
   EXPECT_TRUE(capture.commit(folder.path(), "test", &error)) << error;
   EXPECT_TRUE(capture.isOpen());
+  capture.sync();  // the writing itself happens on the writer's thread
   EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\n");
   // Committing again under the same name continues the same file.
   capture.write("RX:OK\r\n");
   EXPECT_TRUE(capture.commitAt(folder.file("test.LOG"), &error)) << error;
+  capture.sync();
   EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\nRX:OK\r\n");
   capture.close(kEnd);
   EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\nRX:OK\r\n" + kClosing);
@@ -218,6 +224,7 @@ TEST(Capture, CommitToAnUnopenableNameKeepsTheOldFile) {
     EXPECT_TRUE(capture.isOpen()) << c.name;
     EXPECT_EQ(capture.path(), folder.file("a.LOG")) << c.name;
     // What came before the failed commit is on disk all the same.
+    capture.sync();
     EXPECT_EQ(readFile(folder.file("a.LOG")), kHeader + "TX:1\r\n") << c.name;
     EXPECT_TRUE(capture.write("RX:2\r\n")) << c.name;
     EXPECT_TRUE(capture.commit(folder.path(), "a", &error)) << c.name << ": " << error;
@@ -242,4 +249,38 @@ TEST(Capture, RefusedNamesDoNotStart) {
   EXPECT_FALSE(exists(folder.file("a/b.LOG")));
   EXPECT_FALSE(exists(folder.file("x")));
   EXPECT_FALSE(exists(folder.file(".LOG")));
+}
+
+TEST(Capture, AStalledFileNeverHoldsUpTheCaller) {
+  // A pipe that nobody reads stands in for a disk that stalls: the writer
+  // blocks, the caller (the thread that forwards traffic) must not.
+  ScratchFolder folder;
+  const std::string path = folder.file("slow[PLAIN].LOG");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  CaptureStream capture;
+  ASSERT_TRUE(capture.start(folder.path(), "slow[PLAIN]", "9600,N,8,1", kStart, nullptr));
+
+  std::string sent;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    std::string record(10000, char('a' + i % 26));
+    ASSERT_TRUE(capture.write(record));
+    sent += record;
+  }
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+
+  // Now the "disk" catches up: everything arrives, in order, then the close.
+  std::string got;
+  std::thread drain([&] {
+    ::fcntl(reader, F_SETFL, 0);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  });
+  capture.close(kEnd);
+  drain.join();
+  ::close(reader);
+  EXPECT_TRUE(got == sent + kClosing) << got.size() << " of " << (sent + kClosing).size();
 }
