@@ -119,6 +119,28 @@ bool CaptureStream::write(std::string_view record) {
   return true;
 }
 
+bool CaptureStream::writeChunk(int16_t NO_ECR, std::string stamp, std::string_view chunk,
+                               std::shared_ptr<const RenderTable> table, bool plain) {
+  if (!open_) return false;
+  Step step{Step::Chunk, std::string(chunk), nullptr};
+  step.stamp = std::move(stamp);
+  step.table = std::move(table);
+  step.direction = NO_ECR;
+  step.plain = plain;
+  push(std::move(step));
+  return true;
+}
+
+void CaptureStream::push(Step step) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake = steps_.empty() && !busy_;
+    steps_.push_back(std::move(step));
+  }
+  if (wake) wake_.notify_one();
+}
+
 bool CaptureStream::commit(const std::string& folder, std::string_view name, std::string* error) {
   if (!CAPTURE_NAME_ALLOWED(name)) {
     // Still commit what was written, to the file we have.
@@ -201,6 +223,14 @@ void CaptureStream::writerLoop() {
       switch (step.kind) {
         case Step::Data:
           if (file_) std::fwrite(step.bytes.data(), 1, step.bytes.size(), file_);
+          break;
+        case Step::Chunk:
+          if (file_) {
+            std::string text = std::move(step.stamp);
+            RENDER_CHUNK(text, step.table->table, step.bytes);
+            const std::string record = CAPTURE_RECORD(step.direction, text, step.plain);
+            std::fwrite(record.data(), 1, record.size(), file_);
+          }
           break;
         case Step::Flush:
           if (file_) std::fflush(file_);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/recorder.h"
+
 namespace msm {
 
 class CaptureStream {
@@ -49,6 +51,11 @@ class CaptureStream {
   // latest by the next commit or close. False when nothing is open.
   bool write(std::string_view record);
 
+  // The record of a chunk, rendered through table by the writer thread, so
+  // the thread that forwards does not pay for it.
+  bool writeChunk(int16_t NO_ECR, std::string stamp, std::string_view chunk,
+                  std::shared_ptr<const RenderTable> table, bool plain);
+
   // Has everything so far reach the disk, following a rename of the capture
   // to the file of the current name (no header there); does not wait for the
   // writing. When the current name is refused or its file cannot be opened,
@@ -69,10 +76,18 @@ class CaptureStream {
 
  private:
   struct Step {
-    enum Kind { Data, Flush, Switch, Close } kind;
-    std::string bytes;           // Data
+    enum Kind { Data, Chunk, Flush, Switch, Close };
+    Step(Kind k, std::string b = {}, std::FILE* n = nullptr) : kind(k), bytes(std::move(b)), next(n) {}
+    Kind kind;
+    std::string bytes;           // Data; Chunk: the raw chunk
     std::FILE* next = nullptr;   // Switch
+    // Chunk
+    std::string stamp;
+    std::shared_ptr<const RenderTable> table;
+    int16_t direction = 0;
+    bool plain = false;
   };
+  void push(Step step);
   std::FILE* openFile(const std::string& path, std::string* error);
   void enqueue(Step step);
   void writerLoop();

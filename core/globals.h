@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/capture.h"
@@ -12,6 +13,12 @@ namespace msm {
 
 struct Globals {
   CarTable CAR_TABLE;
+  // CAR_TABLE frozen for chunks rendered later; dropped whenever an entry changes.
+  std::shared_ptr<const RenderTable> renderTable;
+  const std::shared_ptr<const RenderTable>& currentRenderTable() {
+    if (!renderTable) renderTable = std::make_shared<const RenderTable>(CAR_TABLE);
+    return renderTable;
+  }
   bool CAPTURE_ON = false;
   StampState stamps;            // LAST_NO_ECR and LAST_TIME
   int64_t LAST_IN_COUNT = 0;    // wide: a fast line overflows 16 bits

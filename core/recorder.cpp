@@ -135,6 +135,17 @@ void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chun
   }
 }
 
+RenderTable::RenderTable(const CarTable& entries) : table(entries) {
+  for (size_t code = 0; code < 256; ++code)
+    length[code] = table[code].empty() ? 1 : uint32_t(table[code].size());
+}
+
+int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk) {
+  int64_t total = 0;
+  for (unsigned char c : chunk) total += table.length[c];
+  return total;
+}
+
 bool DISPLAY_OVERFLOWS(int64_t current, int64_t adding, double limit) {
   return double(current) + double(adding) > limit;
 }

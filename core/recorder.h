@@ -40,6 +40,18 @@ std::string TIME_STAMP(StampState& state, int16_t NO_ECR, float now);
 // Appends each character of chunk rendered through table to out.
 void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chunk);
 
+// A table frozen for rendering later, with the length each code renders to
+// (an empty entry shows the byte itself: 1). Chunks keep the table that was
+// in force when they passed, whenever they are rendered.
+struct RenderTable {
+  explicit RenderTable(const CarTable& entries);
+  CarTable table;
+  std::array<uint32_t, 256> length;
+};
+
+// Length of chunk once rendered, without rendering it.
+int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk);
+
 // True when the display must be emptied before adding `adding` characters.
 bool DISPLAY_OVERFLOWS(int64_t current, int64_t adding, double limit);
 

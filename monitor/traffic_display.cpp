@@ -20,6 +20,8 @@ TrafficDisplay::TrafficDisplay(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void TrafficDisplay::clearAll() {
+  length_ = 0;
+  unrendered_.clear();
   text_.clear();
   runs_.clear();
   painted_ = 0;
@@ -29,6 +31,22 @@ void TrafficDisplay::clearAll() {
 
 void TrafficDisplay::appendRun(const std::string& run, const QColor& colour) {
   if (run.empty()) return;
+  materialize();
+  addRun(run, colour);
+  length_ += int64_t(run.size());
+  if (!paintTimer_.isActive()) paintTimer_.start();
+}
+
+void TrafficDisplay::appendChunk(std::string stamp, std::string_view chunk,
+                                 std::shared_ptr<const msm::RenderTable> table, int64_t renderedLength,
+                                 const QColor& colour) {
+  if (renderedLength <= 0) return;
+  unrendered_.push_back({std::move(stamp), std::string(chunk), std::move(table), colour});
+  length_ += renderedLength;
+  if (!paintTimer_.isActive()) paintTimer_.start();
+}
+
+void TrafficDisplay::addRun(std::string_view run, const QColor& colour) const {
   const size_t start = text_.size();
   text_ += run;
   // Runs refer to text_: the bytes are kept once.
@@ -36,7 +54,17 @@ void TrafficDisplay::appendRun(const std::string& run, const QColor& colour) {
     runs_.back().length += run.size();
   else
     runs_.push_back({start, run.size(), colour});
-  if (!paintTimer_.isActive()) paintTimer_.start();
+}
+
+void TrafficDisplay::materialize() const {
+  if (unrendered_.empty()) return;
+  std::string rendered;
+  for (Unrendered& u : unrendered_) {
+    rendered = std::move(u.stamp);
+    msm::RENDER_CHUNK(rendered, u.table->table, u.chunk);
+    addRun(rendered, u.colour);
+  }
+  unrendered_.clear();
 }
 
 // The widget shows a line break for CR LF, a lone CR or a lone LF; the
@@ -67,6 +95,7 @@ QString TrafficDisplay::forWidget(std::string_view run) {
 
 void TrafficDisplay::flushPending() {
   paintTimer_.stop();
+  materialize();
   QElapsedTimer cost;
   cost.start();
   if (clearDocument_) {

@@ -238,19 +238,21 @@ void VAZEDEV::CHECK_NO(int16_t NO_ECR, const std::string& LIGNE_CARAC) {
   else
     COMM_.Output(LIGNE_CARAC);
 
-  std::string text;
+  std::string stamp;
   if (mon_->SW_TIMESTAMP->isChecked())
-    text = TIME_STAMP(g_.stamps, NO_ECR, SECONDS_SINCE_MIDNIGHT(QTime::currentTime()));
-  RENDER_CHUNK(text, g_.CAR_TABLE, LIGNE_CARAC);
+    stamp = TIME_STAMP(g_.stamps, NO_ECR, SECONDS_SINCE_MIDNIGHT(QTime::currentTime()));
+  // The display text is rendered where it is needed (the screen, the
+  // capture's own thread); its length is known now, for the display limit.
+  const std::shared_ptr<const RenderTable>& table = g_.currentRenderTable();
+  const int64_t length = int64_t(stamp.size()) + RENDERED_LENGTH(*table, LIGNE_CARAC);
 
   TrafficDisplay* display = mon_->ECRALL;
   const double limit = READ_NUM(mon_->NB_LIGNE->text().toLatin1().toStdString());
-  if (DISPLAY_OVERFLOWS(display->length(), int64_t(text.size()), limit)) display->clearAll();
+  if (DISPLAY_OVERFLOWS(display->length(), length, limit)) display->clearAll();
   const QColor colour = NO_ECR == 0 ? backColor(NOIR) : backColor(mon_->FR_VSP);
-  display->appendRun(text, colour);
-
   if (g_.CAPTURE_ON)
-    g_.capture.write(CAPTURE_RECORD(NO_ECR, text, IS_PLAIN_CAPTURE(mon_->textOf(mon_->CAPTURE))));
+    g_.capture.writeChunk(NO_ECR, stamp, LIGNE_CARAC, table, IS_PLAIN_CAPTURE(mon_->textOf(mon_->CAPTURE)));
+  display->appendChunk(std::move(stamp), LIGNE_CARAC, table, length, colour);
 }
 
 void VAZEDEV::INIT_SERIAL_DIRECT() {
@@ -438,6 +440,7 @@ void VAZEDEV::setEntry(int c, const std::string& text) {
   TABLEAU->setCurrentCell(1, c);
   TABLEAU->item(1, c)->setText(QString::fromLatin1(text));
   g_.CAR_TABLE[size_t(c)] = text;
+  g_.renderTable.reset();
 }
 
 void VAZEDEV::fill(Form form, int first, int last) {

@@ -295,6 +295,26 @@ TEST_F(Bridge, IdleWithBothPortsOpenCostsNoMeasurableCpu) {
   EXPECT_LT(ms, 30.0);
 }
 
+TEST_F(Bridge, EachChunkIsRenderedWithTheTableInForceWhenItPassed) {
+  start();
+  mon->CAPTURE->setText("tables");
+  mon->BOUT_CAPTURE_Click();
+  top->CHECK_NO(1, "\r");  // ASCII 2
+  top->runPreset(msm::Preset::Hex);
+  top->CHECK_NO(0, "\r");
+  top->SET_MEMONIC(13, "<CR>");
+  top->CHECK_NO(1, "\r");
+  // Nothing painted or read in between: the display renders late, the
+  // capture on its own thread, and both must still use each chunk's table.
+  EXPECT_EQ(mon->ECRALL->text(), "[13][0D]<CR>");
+  mon->BOUT_CAPTURE_Click();
+  const auto lines = fileLines(readFile(folder.file("tables.LOG")));
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[3], "TX:[13]");
+  EXPECT_EQ(lines[4], "RX:[0D]");
+  EXPECT_EQ(lines[5], "TX:<CR>");
+}
+
 TEST_F(Bridge, ShutdownRemovesTheLinkAndClosesTheDevice) {
   start();
   top->shutdown();
