@@ -227,7 +227,7 @@ void CaptureStream::writerLoop() {
         case Step::Chunk:
           if (file_) {
             std::string text = std::move(step.stamp);
-            RENDER_CHUNK(text, step.table->table, step.bytes);
+            RENDER_CHUNK(text, *step.table, step.bytes);
             const std::string record = CAPTURE_RECORD(step.direction, text, step.plain);
             std::fwrite(record.data(), 1, record.size(), file_);
           }

@@ -86,46 +86,29 @@ std::string TIME_STAMP(StampState& state, int16_t NO_ECR, float now) {
 }
 
 void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chunk) {
-  // Every chunk of the bridge passes here. Short entries are laid out in
-  // fixed 16-byte slots so each character is one fixed-size copy (a couple of
-  // vector moves) instead of a call per character; longer entries take the
-  // slow path.
-  constexpr size_t kSlot = 16;
-  alignas(16) char slot[256][kSlot];
-  size_t length[256];
-  bool allShort = true;
-  for (int code = 0; code < 256; ++code) {
-    const std::string& entry = table[size_t(code)];
-    if (entry.empty()) {
-      slot[code][0] = char(code);
-      length[code] = 1;
-    } else {
-      length[code] = entry.size();
-      if (entry.size() <= kSlot)
-        std::memcpy(slot[code], entry.data(), entry.size());
-      else
-        allShort = false;
-    }
-  }
-  size_t total = 0;
-  for (unsigned char c : chunk) total += length[c];
+  RENDER_CHUNK(out, RenderTable(table), chunk);
+}
 
+void RENDER_CHUNK(std::string& out, const RenderTable& table, std::string_view chunk) {
+  // Every chunk of the bridge passes here: size the result once, then copy
+  // straight into it without a check per character.
+  const int64_t total = RENDERED_LENGTH(table, chunk);
   const size_t start = out.size();
-  if (allShort) {
+  if (table.allShort) {
     // Room for the last slot's full 16 bytes; trimmed below.
-    out.resize(start + total + kSlot);
+    out.resize(start + size_t(total) + RenderTable::kSlot);
     char* to = out.data() + start;
     for (unsigned char c : chunk) {
-      std::memcpy(to, slot[c], kSlot);
-      to += length[c];
+      std::memcpy(to, table.slot[c], RenderTable::kSlot);
+      to += table.length[c];
     }
-    out.resize(start + total);
+    out.resize(start + size_t(total));
     return;
   }
-  out.resize(start + total);
+  out.resize(start + size_t(total));
   char* to = out.data() + start;
   for (unsigned char c : chunk) {
-    const std::string& entry = table[c];
+    const std::string& entry = table.table[c];
     if (entry.empty()) {
       *to++ = char(c);
     } else {
@@ -135,9 +118,20 @@ void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chun
   }
 }
 
-RenderTable::RenderTable(const CarTable& entries) : table(entries) {
-  for (size_t code = 0; code < 256; ++code)
-    length[code] = table[code].empty() ? 1 : uint32_t(table[code].size());
+RenderTable::RenderTable(const CarTable& entries) : table(entries), slot{} {
+  for (size_t code = 0; code < 256; ++code) {
+    const std::string& entry = table[code];
+    if (entry.empty()) {
+      slot[code][0] = char(code);
+      length[code] = 1;
+    } else {
+      length[code] = uint32_t(entry.size());
+      if (entry.size() <= kSlot)
+        std::memcpy(slot[code], entry.data(), entry.size());
+      else
+        allShort = false;
+    }
+  }
 }
 
 int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk) {

@@ -47,7 +47,14 @@ struct RenderTable {
   explicit RenderTable(const CarTable& entries);
   CarTable table;
   std::array<uint32_t, 256> length;
+  // Entries of up to 16 bytes in fixed slots: one fixed-size copy each.
+  static constexpr size_t kSlot = 16;
+  alignas(16) char slot[256][kSlot];
+  bool allShort = true;
 };
+
+// RENDER_CHUNK with a table prepared once for many chunks.
+void RENDER_CHUNK(std::string& out, const RenderTable& table, std::string_view chunk);
 
 // Length of chunk once rendered, without rendering it.
 int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk);
