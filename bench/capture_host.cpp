@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
   }
 
+  // The run's own diagnostics: why the device port was lost, if it is.
+  QObject::connect(&top.comm(), &COMM::deviceLost, &top, [&top] {
+    std::fprintf(stderr, "device port lost: %s\n", top.comm().errorString().toLocal8Bit().constData());
+  });
   top.load();
   top.monitor()->BOUT_CAPTURE->click();
   if (!top.globals().CAPTURE_ON) {

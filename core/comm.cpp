@@ -247,17 +247,18 @@ bool COMM::setRTSEnable(bool on) {
 
 void COMM::onSerialError(QSerialPort::SerialPortError error) {
   if (!serial_.isOpen() || lost_) return;
-  QString reason;
-  if (error == QSerialPort::ResourceError) {
-    reason = serial_.errorString();
-  } else if ((error == QSerialPort::ReadError || error == QSerialPort::WriteError) && hungUp()) {
-    // A hung-up line reads as end of file, which QSerialPort reports as a
-    // plain read error with a stale reason, and its notifier keeps firing.
-    reason = QStringLiteral("the device hung up");
-  } else {
+  if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
+    return;
+  if (!hungUp()) {
+    // A wake-up with nothing to read (EAGAIN) comes as a "resource error",
+    // after which QSerialPort stops reading: the line is fine, so read on.
+    serial_.clearError();
+    if (error == QSerialPort::ResourceError) serial_.setReadBufferSize(0);  // restarts its reading
     return;
   }
-  error_ = QStringLiteral("%1: %2").arg(openedPath_, reason);
+  // A hung-up line reads as end of file, which QSerialPort reports with a
+  // stale reason, and its notifier keeps firing.
+  error_ = QStringLiteral("%1: %2").arg(openedPath_, QStringLiteral("the device hung up"));
   lost_ = true;
   // Close after QSerialPort has finished the call that reported the loss.
   QMetaObject::invokeMethod(this, &COMM::dropLostDevice, Qt::QueuedConnection);
@@ -273,5 +274,6 @@ void COMM::dropLostDevice() {
     lost_ = false;
     serial_.close();
     openedPath_.clear();
+    emit deviceLost();
   }
 }

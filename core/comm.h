@@ -65,6 +65,8 @@ signals:
   void readyRead();
   // Bytes went out to the device.
   void bytesWritten();
+  // The open port was lost (the device went away); errorString() says why.
+  void deviceLost();
 
 private:
   void onSerialError(QSerialPort::SerialPortError error);

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include "core/capture.h"
@@ -388,8 +389,17 @@ std::string Moniteur::textOf(const QComboBox* box) const {
   return box->currentText().toLatin1().toStdString();
 }
 std::string Moniteur::textOf(const QLineEdit* box) const { return box->text().toLatin1().toStdString(); }
-void Moniteur::setText(QComboBox* box, const std::string& text) {
-  box->setEditText(QString::fromLatin1(text));
+void Moniteur::setText(QComboBox* box, const std::string& text) { setBoxText(box, QString::fromLatin1(text)); }
+
+void Moniteur::setBoxText(QComboBox* box, const QString& text) {
+  // The list's current item follows the text: otherwise the box takes the
+  // focus leaving it for a choice from the list (a Click), reopening ports.
+  box->setEditText(text);
+  const int index = box->findText(text);
+  if (index >= 0 && index != box->currentIndex()) {
+    const QSignalBlocker quiet(box);
+    box->setCurrentIndex(index);
+  }
 }
 
 std::string Moniteur::deviceSettingsText() const {
@@ -406,12 +416,12 @@ void Moniteur::fillList(QComboBox* box, const QStringList& items, const QString&
   box->addItems(items);
   box->setEditText(before);
   box->blockSignals(false);
-  box->setEditText(defaultText);
+  setBoxText(box, defaultText);
 }
 
 void Moniteur::load() {
   BOUT_CAPTURE->setToolTip(QString::fromLocal8Bit(top_->AFF_DIR().c_str()));
-  LST_VSP_NO->setEditText("COM10");
+  setBoxText(LST_VSP_NO, "COM10");
   LST_VSP_NO_Click();
   INP_COMM_Change();
   fillList(AFF_BAUDS, {"110", "300", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"},
@@ -457,7 +467,7 @@ void Moniteur::INP_COMM_Change() {
 
 void Moniteur::B_MAN_VIRT_PORT_Click(const QString& answer) {
   const QString name = answer.trimmed();
-  if (!name.isEmpty()) LST_VSP_NO->setEditText(name.toUpper());
+  if (!name.isEmpty()) setBoxText(LST_VSP_NO, name.toUpper());
   LST_VSP_NO_Click();
 }
 

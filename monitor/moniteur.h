@@ -58,6 +58,7 @@ class Moniteur : public QWidget {
   std::string textOf(const QComboBox* box) const;
   std::string textOf(const QLineEdit* box) const;
   void setText(QComboBox* box, const std::string& text);
+  void setBoxText(QComboBox* box, const QString& text);
 
   // The pictures of the pause switches: PAUSE(i) holds them, PIC_PAUSE(i)
   // shows one of them.

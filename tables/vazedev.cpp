@@ -44,6 +44,15 @@ VAZEDEV::VAZEDEV(QWidget* parent) : QWidget(parent) {
   connect(&TimerPOL, &QTimer::timeout, this, &VAZEDEV::TimerPOL_Timer);
   connect(&COMM_, &COMM::readyRead, this, &VAZEDEV::wakePoll);
   connect(&VSPort_, &VSPort::bytesWaiting, this, &VAZEDEV::TIM_VSPORT_Timer);
+  // A device that goes away shows as a failed opening would, with the reason.
+  connect(&COMM_, &COMM::deviceLost, this, [this] {
+    QLabel* status = mon_->PORT_MSG[0];
+    setBackColor(status, backColor(ROUGE));
+    status->setText("ERROR");
+    status->setToolTip("Status device COMx\n" + COMM_.errorString());
+    TimerPOL.stop();
+    updateBackPressure();
+  });
   // Resumed from the event loop, not from inside the port's own signal.
   connect(&COMM_, &COMM::bytesWritten, this, &VAZEDEV::updateBackPressure, Qt::QueuedConnection);
   connect(&VSPort_, &VSPort::OnOpenClose, this, &VAZEDEV::VSPort_OnOpenClose);

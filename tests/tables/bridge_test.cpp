@@ -1,5 +1,6 @@
 // The whole bridge: the program's windows started in a scratch folder, a pty
 // "device" linked as COM1 there, and an "application" opening ./COM10.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -8,6 +9,7 @@
 
 #include <random>
 
+#include <fcntl.h>
 #include <termios.h>
 #include <time.h>
 
@@ -313,6 +315,28 @@ TEST_F(Bridge, EachChunkIsRenderedWithTheTableInForceWhenItPassed) {
   EXPECT_EQ(lines[3], "TX:[13]");
   EXPECT_EQ(lines[4], "RX:[0D]");
   EXPECT_EQ(lines[5], "TX:<CR>");
+}
+
+TEST_F(Bridge, ADeviceThatGoesAwayShowsAsAnError) {
+  auto second = std::make_unique<PtyDevice>(folder.path(), 2);
+  start();
+  mon->INP_COMM->setText("2");
+  ASSERT_EQ(mon->PORT_MSG[0]->text(), "PORT OPEN");
+  second.reset();  // the adapter is pulled out
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mon->PORT_MSG[0]->text() == "ERROR"; }, 2000));
+  EXPECT_EQ(msm::backColor(mon->PORT_MSG[0]), msm::vbColor(0x000000FF));
+  EXPECT_TRUE(mon->PORT_MSG[0]->toolTip().contains("hung up")) << mon->PORT_MSG[0]->toolTip().toStdString();
+}
+
+TEST_F(Bridge, LeavingTheVirtualPortListIsNotAChoiceFromIt) {
+  start();
+  ASSERT_EQ(mon->PORT_MSG[1]->text(), "PORT CLOSE");
+  QApplication::setActiveWindow(mon);
+  mon->LST_VSP_NO->setFocus();
+  mon->INP_COMM->setFocus();
+  QTest::qWait(50);
+  // No application has opened the port, so nothing may report it open.
+  EXPECT_EQ(mon->PORT_MSG[1]->text(), "PORT CLOSE");
 }
 
 TEST_F(Bridge, ShutdownRemovesTheLinkAndClosesTheDevice) {
