@@ -4,7 +4,6 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       libgtest-dev googletest)
 pkgs+=(qt6-svg-dev)  # the pictures are SVG files drawn at run time
-[ "${1:-}" = "--gui" ] || true
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
