@@ -109,7 +109,8 @@ class ByteQueue {
     return n;
   }
   std::string takeAll() {
-    std::string all = data_.substr(head_);
+    // Usually nothing was taken from the front: hand the buffer over whole.
+    std::string all = head_ == 0 ? std::move(data_) : data_.substr(head_);
     clear();
     return all;
   }
