@@ -108,8 +108,8 @@ bool CaptureStream::write(std::string_view record) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    wake = steps_.empty() && !busy_;
-    // Records pile into one step while the writer is busy: few, large writes.
+    wake = queued(record.size());
+    // Records pile into one step while the writer waits: few, large writes.
     if (!steps_.empty() && steps_.back().kind == Step::Data && steps_.back().bytes.size() < (1u << 20))
       steps_.back().bytes.append(record);
     else
@@ -135,10 +135,20 @@ void CaptureStream::push(Step step) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    wake = steps_.empty() && !busy_;
+    wake = queued(step.bytes.size());
     steps_.push_back(std::move(step));
   }
   if (wake) wake_.notify_one();
+}
+
+bool CaptureStream::queued(size_t bytes) {
+  // The writer is woken for a good batch, not for every record: a wake-up
+  // per chunk costs the bridge a switch of threads per chunk. The commit
+  // each second wakes it for whatever is left.
+  constexpr size_t kBatch = 64 * 1024;
+  const size_t before = queuedBytes_;
+  queuedBytes_ += bytes;
+  return before < kBatch && queuedBytes_ >= kBatch;
 }
 
 bool CaptureStream::commit(const std::string& folder, std::string_view name, std::string* error) {
@@ -183,6 +193,7 @@ void CaptureStream::close(const QDateTime& now) {
 }
 
 void CaptureStream::sync() {
+  wake_.notify_one();
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [this] { return steps_.empty() && !busy_; });
 }
@@ -215,6 +226,7 @@ void CaptureStream::writerLoop() {
     if (steps_.empty() && quit_) break;
     std::deque<Step> work;
     work.swap(steps_);
+    queuedBytes_ = 0;
     busy_ = true;
     lock.unlock();
     // A failing write loses its records without a message, as any record

@@ -88,6 +88,7 @@ class CaptureStream {
     bool plain = false;
   };
   void push(Step step);
+  bool queued(size_t bytes);  // true when the writer should be woken
   std::FILE* openFile(const std::string& path, std::string* error);
   void enqueue(Step step);
   void writerLoop();
@@ -100,6 +101,7 @@ class CaptureStream {
   std::condition_variable idle_;  // the writer caught up
   std::deque<Step> steps_;
   bool busy_ = false;
+  size_t queuedBytes_ = 0;  // handed over since the writer last took its work
   bool quit_ = false;
   std::FILE* file_ = nullptr;     // the writer's
   std::thread writer_;
