@@ -1,5 +1,7 @@
 #include "core/vsport.h"
 
+#include "core/termios2.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -16,19 +18,10 @@
 
 namespace {
 
-// The kernel's own termios2, read with TCGETS2: it carries the speed as a
-// number, custom rates included. Declared here because <asm/termbits.h>
-// clashes with <termios.h>.
-struct KernelTermios2 {
-  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-  cc_t c_line;
-  cc_t c_cc[19];
-  speed_t c_ispeed, c_ospeed;
-};
-static_assert(sizeof(KernelTermios2) == 44, "layout of the kernel's struct termios2");
-const unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
-const unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
-const tcflag_t kOtherBaud = 0010000;  // BOTHER: the speed is the number itself
+using msm::KernelTermios2;
+using msm::kGetTermios2;
+using msm::kOtherBaud;
+using msm::kSetTermios2;
 
 QString systemMessage(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 

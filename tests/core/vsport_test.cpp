@@ -25,22 +25,17 @@
 #include <sstream>
 #include <thread>
 
+#include "core/termios2.h"
 #include "support/pty_fixture.h"
 
 using namespace msmtest;
 
 namespace {
 
-// The kernel's termios2, to set a rate that has no B constant.
-struct KernelTermios2 {
-  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-  cc_t c_line;
-  cc_t c_cc[19];
-  speed_t c_ispeed, c_ospeed;
-};
-const unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
-const unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
-const tcflag_t kBOther = 0010000;  // the kernel's BOTHER: speed given as a number
+using msm::KernelTermios2;
+using msm::kGetTermios2;
+using msm::kSetTermios2;
+const tcflag_t kBOther = msm::kOtherBaud;
 
 bool setCustomBaud(int fd, unsigned baud) {
   KernelTermios2 t{};
