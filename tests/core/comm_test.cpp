@@ -23,6 +23,8 @@
 
 using msmtest::PtyDevice;
 using msmtest::ScratchFolder;
+using msmtest::everyByteValue;
+using msmtest::testPattern;
 
 namespace {
 
@@ -43,21 +45,7 @@ LineSeen lineOf(const PtyDevice& dev) {
   return seen;
 }
 
-std::string allByteValues() {
-  std::string s;
-  for (int i = 0; i < 256; ++i) s += char(i);
-  return s;
-}
 
-std::string pattern(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 12345;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return s;
-}
 
 // Collects what the device port receives, driven by its readyRead signal the
 // way the device poll is.
@@ -237,7 +225,7 @@ TEST_F(CommTest, BytesFromTheDeviceArriveUntranslated) {
   Collector in(comm);
   // Control codes a cooked line would eat or change: NUL, XON/XOFF, CR, LF,
   // the interrupt and end-of-file keys, DEL and the high half.
-  const std::string data = allByteValues() + "\r\n\r\x11\x13\x03\x04\x7f\xff";
+  const std::string data = everyByteValue() + "\r\n\r\x11\x13\x03\x04\x7f\xff";
   ASSERT_TRUE(dev.write(data));
   ASSERT_TRUE(in.waitFor(data.size()));
   QTest::qWait(50);  // nothing extra may follow
@@ -262,7 +250,7 @@ TEST_F(CommTest, InputTakesEverythingWaitingAtOnce) {
 TEST_F(CommTest, OutputReachesTheDeviceUntranslated) {
   PtyDevice dev(folder.path(), 2);
   ASSERT_TRUE(open(2));
-  const std::string data = allByteValues() + "\n\r\n" + std::string(3, '\0');
+  const std::string data = everyByteValue() + "\n\r\n" + std::string(3, '\0');
   EXPECT_TRUE(comm.Output(data));
   EXPECT_TRUE(comm.Output(std::string()));
   EXPECT_EQ(dev.read(data.size() + 1, 500), data);
@@ -271,8 +259,8 @@ TEST_F(CommTest, OutputReachesTheDeviceUntranslated) {
 TEST_F(CommTest, OneMebibyteEachWayArrivesWhole) {
   PtyDevice dev(folder.path(), 4);
   ASSERT_TRUE(open(4, "115200,N,8,1"));
-  const std::string toDevice = pattern(1 << 20);
-  const std::string fromDevice = pattern((1 << 20) + 7).substr(7);
+  const std::string toDevice = testPattern(1 << 20);
+  const std::string fromDevice = testPattern((1 << 20) + 7).substr(7);
 
   // The caller hands over the whole MiB at once and does not wait for it.
   EXPECT_TRUE(comm.Output(toDevice));
@@ -289,8 +277,8 @@ TEST_F(CommTest, BothDirectionsAtOnce) {
   PtyDevice dev(folder.path(), 4);
   ASSERT_TRUE(open(4));
   Collector in(comm);
-  const std::string up = pattern(300000);
-  const std::string down = pattern(300001).substr(1);
+  const std::string up = testPattern(300000);
+  const std::string down = testPattern(300001).substr(1);
   EXPECT_TRUE(comm.Output(up));
   // The device writes while COMM drains its own queue towards it.
   std::string seen;

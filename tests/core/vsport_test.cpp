@@ -46,21 +46,7 @@ bool setCustomBaud(int fd, unsigned baud) {
   return ioctl(fd, kSetTermios2, &t) == 0;
 }
 
-std::string everyCode() {
-  std::string s;
-  for (int i = 0; i < 256; ++i) s += char(i);
-  return s;
-}
 
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 12345;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return s;
-}
 
 std::string readLink(const std::string& path) {
   char buf[4096];
@@ -127,7 +113,7 @@ TEST(VSPort, OpenPublishesALinkToARawSlave) {
     const char* name;
     std::string bytes;
   };
-  const Payload payloads[] = {{"line ends", "AT\r\nZ\rY\n"}, {"every code", everyCode()}};
+  const Payload payloads[] = {{"line ends", "AT\r\nZ\rY\n"}, {"every code", everyByteValue()}};
   for (const auto& pl : payloads) {
     // From the application: no output processing, no packet-mode byte.
     ASSERT_TRUE(app.write(pl.bytes)) << pl.name;
@@ -415,7 +401,7 @@ TEST(VSPort, BytesForNoApplicationAreDiscarded) {
     EXPECT_EQ(app.read(1, 300), "");
     // Written for this application, which leaves without reading them:
     // more than the pty holds, so some wait in the queue too.
-    const std::string unread = pattern(100000);
+    const std::string unread = testPattern(100000);
     EXPECT_EQ(p.port.WriteBytes(unread.data(), int32_t(unread.size())), int32_t(unread.size()));
     QTest::qWait(50);
   }
@@ -480,7 +466,7 @@ TEST(VSPort, PurgeDiscardsBothWays) {
 
   ASSERT_TRUE(app.write("from app"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return p.port.BytesWaiting() == 8; }, 1000));
-  const std::string toApp = pattern(100000);
+  const std::string toApp = testPattern(100000);
   p.port.WriteBytes(toApp.data(), int32_t(toApp.size()));
 
   EXPECT_TRUE(p.port.PurgeBuffers());
@@ -508,7 +494,7 @@ TEST(VSPort, OneMebibyteEachWayArrivesExact) {
   ASSERT_TRUE(waitReports(openClose, 1));
   const size_t size = 1 << 20;
 
-  const std::string up = pattern(size);
+  const std::string up = testPattern(size);
   std::string received;
   QObject::connect(&p.port, &VSPort::bytesWaiting, [&] { received += p.port.ReadAll(); });
   ASSERT_TRUE(writeAll(app.fd(), up, 60000));
@@ -516,7 +502,7 @@ TEST(VSPort, OneMebibyteEachWayArrivesExact) {
   EXPECT_TRUE(received == up) << "received " << received.size() << " bytes";
 
   // In several calls, most of them queued behind a full pty.
-  const std::string down = pattern(size + 7).substr(7);
+  const std::string down = testPattern(size + 7).substr(7);
   for (size_t at = 0; at < size; at += size / 4)
     EXPECT_EQ(p.port.WriteBytes(down.data() + at, int32_t(size / 4)), int32_t(size / 4));
   const std::string got = app.read(size, 60000);
@@ -568,14 +554,14 @@ TEST(VSPort, IdlesWithoutWork) {
       ASSERT_TRUE(waitReports(openClose, 2)) << c.name;
     }
     if (c.exchanged) {
-      const std::string bytes = pattern(c.exchanged);
+      const std::string bytes = testPattern(c.exchanged);
       ASSERT_TRUE(app->write(bytes)) << c.name;
       ASSERT_TRUE(QTest::qWaitFor([&] { return p.port.ReadAll().size() > 0; }, 1000)) << c.name;
       p.port.WriteBytes(bytes.data(), int32_t(bytes.size()));
       ASSERT_EQ(app->read(bytes.size(), 10000).size(), bytes.size()) << c.name;
     }
     if (c.unreadBytes) {
-      const std::string bytes = pattern(c.unreadBytes);
+      const std::string bytes = testPattern(c.unreadBytes);
       p.port.WriteBytes(bytes.data(), int32_t(bytes.size()));
     }
     QTest::qWait(100);
@@ -596,7 +582,7 @@ TEST(VSPort, IdlesWithoutWork) {
     EXPECT_LT(wakeups, 30) << c.name;
     if (c.unreadBytes) {
       // The queue was held, not dropped: the application gets all of it.
-      EXPECT_EQ(app->read(c.unreadBytes, 10000), pattern(c.unreadBytes)) << c.name;
+      EXPECT_EQ(app->read(c.unreadBytes, 10000), testPattern(c.unreadBytes)) << c.name;
     }
   }
 }

@@ -53,6 +53,22 @@ bool writeAll(int fd, const std::string& data, int timeoutMs) {
   return true;
 }
 
+std::string everyByteValue() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += char(i);
+  return s;
+}
+
+std::string testPattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 16);
+  }
+  return s;
+}
+
 static void makeRaw(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) == 0) {

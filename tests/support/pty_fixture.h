@@ -4,6 +4,7 @@
 // calls. Reads wait by spinning the Qt event loop so the program under test
 // keeps running meanwhile.
 #include <QTemporaryDir>
+#include <cstdint>
 #include <string>
 
 namespace msmtest {
@@ -26,6 +27,11 @@ std::string readFor(int fd, size_t want, int timeoutMs);
 // Writes all of data (blocking-style loop over a non-blocking fd, the event
 // loop running while the other side drains).
 bool writeAll(int fd, const std::string& data, int timeoutMs = 5000);
+
+// The 256 byte values in order.
+std::string everyByteValue();
+// n pseudo-random bytes (all values occur), the same for the same seed.
+std::string testPattern(size_t n, uint32_t seed = 12345);
 
 // A device at the far end of the device port: a pty master; its slave is
 // linked as folder/COM<n>.

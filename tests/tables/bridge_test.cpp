@@ -7,7 +7,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -22,12 +21,6 @@ using namespace msmtest;
 
 namespace {
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(gen() & 0xFF);
-  return s;
-}
 
 // Writes data on one fd while reading the other end; returns what arrived.
 std::string transfer(int from, int to, const std::string& data) {
@@ -134,8 +127,8 @@ TEST_F(Bridge, TheApplicationClosingTurnsTheStatusRed) {
 TEST_F(Bridge, AMebibyteEachWayArrivesByteExact) {
   start();
   connectApp();
-  const std::string up = randomBytes(1 << 20, 1);
-  const std::string down = randomBytes(1 << 20, 2);
+  const std::string up = testPattern(1 << 20, 1);
+  const std::string down = testPattern(1 << 20, 2);
   // The far side reads while the near side writes: like a real line, the
   // bridge holds the writer back rather than queue without bound.
   EXPECT_TRUE(transfer(app->fd(), device.master(), up) == up);
@@ -145,7 +138,7 @@ TEST_F(Bridge, AMebibyteEachWayArrivesByteExact) {
 TEST_F(Bridge, AStalledDeviceHoldsTheApplicationBackWithoutLosingBytes) {
   start();
   connectApp();
-  const std::string data = randomBytes(4 << 20, 6);
+  const std::string data = testPattern(4 << 20, 6);
   size_t accepted = 0;
   QDeadlineTimer deadline(3000);
   while (accepted < data.size() && !deadline.hasExpired()) {
@@ -164,8 +157,8 @@ TEST_F(Bridge, AStalledDeviceHoldsTheApplicationBackWithoutLosingBytes) {
 TEST_F(Bridge, BothWaysAtOnceArriveByteExact) {
   start();
   connectApp();
-  const std::string up = randomBytes(256 << 10, 3);
-  const std::string down = randomBytes(256 << 10, 4);
+  const std::string up = testPattern(256 << 10, 3);
+  const std::string down = testPattern(256 << 10, 4);
   std::string gotUp, gotDown;
   size_t sentUp = 0, sentDown = 0;
   QDeadlineTimer deadline(20000);
@@ -248,7 +241,7 @@ TEST_F(Bridge, AReopenForwardsWhatTheDeviceHadAlreadySent) {
 TEST_F(Bridge, BytesForTheDeviceAreNotLostByAReopen) {
   start();
   connectApp();
-  const std::string burst = randomBytes(256 << 10, 5);  // far more than a pty holds
+  const std::string burst = testPattern(256 << 10, 5);  // far more than a pty holds
   top->CHECK_NO(1, burst);
   top->INIT_SERIAL_DIRECT();
   EXPECT_TRUE(device.read(burst.size(), 5000) == burst);
