@@ -1,5 +1,6 @@
 #include "core/capture.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -220,6 +221,9 @@ void CaptureStream::enqueue(Step step) {
 }
 
 void CaptureStream::writerLoop() {
+  // The file may lag behind; the bridge's forwarding must not.
+  ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + 5);
+  std::string batch;  // records rendered straight into one buffer, written at once
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return quit_ || !steps_.empty(); });
@@ -231,17 +235,30 @@ void CaptureStream::writerLoop() {
     lock.unlock();
     // A failing write loses its records without a message, as any record
     // that cannot be written.
+    const auto writeBatch = [&] {
+      if (file_ && !batch.empty()) std::fwrite(batch.data(), 1, batch.size(), file_);
+      batch.clear();
+    };
     for (Step& step : work) {
+      if (step.kind != Step::Chunk || step.plain) writeBatch();
       switch (step.kind) {
         case Step::Data:
           if (file_) std::fwrite(step.bytes.data(), 1, step.bytes.size(), file_);
           break;
         case Step::Chunk:
-          if (file_) {
+          if (!file_) break;
+          if (step.plain) {
             std::string text = std::move(step.stamp);
             RENDER_CHUNK(text, *step.table, step.bytes);
-            const std::string record = CAPTURE_RECORD(step.direction, text, step.plain);
+            const std::string record = CAPTURE_RECORD(step.direction, text, true);
             std::fwrite(record.data(), 1, record.size(), file_);
+          } else {
+            // The record as CAPTURE_RECORD makes it, without the copies.
+            batch += step.direction == 0 ? "RX:" : "TX:";
+            batch += step.stamp;
+            RENDER_CHUNK(batch, *step.table, step.bytes);
+            batch += "\r\n";
+            if (batch.size() >= kBufferSize) writeBatch();
           }
           break;
         case Step::Flush:
@@ -257,6 +274,7 @@ void CaptureStream::writerLoop() {
           break;
       }
     }
+    writeBatch();
     lock.lock();
     busy_ = false;
     if (steps_.empty()) idle_.notify_all();

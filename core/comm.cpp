@@ -1,16 +1,18 @@
 #include "core/comm.h"
 
-#include <QSignalBlocker>
-#include <algorithm>
-#include <cerrno>
-#include <unistd.h>
+#include "core/byte_queue.h"
+#include "core/io_loop.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QMetaObject>
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -70,26 +72,91 @@ QString pathText(const std::string& path) { return QFile::decodeName(QByteArray:
 
 }  // namespace
 
-COMM::COMM(QObject* parent) : QObject(parent) {
-  // Unlimited: a paused or slow poll must never make the port drop bytes.
-  serial_.setReadBufferSize(0);
-  connect(&serial_, &QSerialPort::readyRead, this, &COMM::readyRead);
-  connect(&serial_, &QSerialPort::errorOccurred, this, &COMM::onSerialError);
-  connect(&serial_, &QSerialPort::bytesWritten, this, [this](qint64 n) {
-    unsentHead_ = std::min(unsent_.size(), unsentHead_ + size_t(n));
-    if (unsentHead_ == unsent_.size()) {
-      unsent_.clear();
-      unsentHead_ = 0;
-    } else if (unsentHead_ > 65536 && unsentHead_ > unsent_.size() / 2) {
-      unsent_.erase(0, unsentHead_);
-      unsentHead_ = 0;
+
+// The device's descriptor as the I/O thread serves it. Every member is
+// guarded by the loop's lock.
+struct COMM::Io : msm::IoLoop::Client {
+  explicit Io(COMM* owner) : q(owner) {}
+
+  COMM* q;
+  int descriptor = -1;
+  msm::ByteQueue in;   // read from the device, waiting for Input()
+  // Accepted for the device and not yet written to it. Kept across a
+  // reopen, which flushes the system's queue: sent after it.
+  msm::ByteQueue out;
+  Forward forward;
+  std::function<bool()> room;
+  bool lost = false;       // hung up; the port closes on the main thread
+  bool announced = false;  // a readyRead is on its way
+
+  int fd() const override { return descriptor; }
+  short wanted() const override {
+    if (descriptor < 0 || lost) return 0;
+    return short((!room || room() ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
+  }
+  void ready(short revents) override {
+    if (revents & POLLOUT) drain();
+    if (revents & (POLLIN | POLLHUP | POLLERR)) readNow((revents & (POLLHUP | POLLERR)) != 0);
+  }
+
+  void deliver(const char* data, size_t size) {
+    if (in.empty() && forward && forward(data, size)) return;
+    in.append(data, size);
+    if (!announced) {
+      announced = true;
+      QMetaObject::invokeMethod(q, &COMM::announce, Qt::QueuedConnection);
     }
-    emit bytesWritten();
-  });
-}
+  }
+
+  // Reads what waits. The line's settings make a read with nothing waiting
+  // return 0, so only the poll's hang-up (or EIO) says the device is gone.
+  void readNow(bool hangUpSeen) {
+    if (descriptor < 0 || lost) return;
+    static thread_local char buf[65536];
+    // Bounded so a flood from the device cannot hold the thread.
+    for (int i = 0; i < 16; ++i) {
+      const ssize_t n = ::read(descriptor, buf, sizeof buf);
+      if (n > 0) {
+        deliver(buf, size_t(n));
+        hangUpSeen = false;
+        // A short read took all there was; the poll tells of more.
+        if (size_t(n) < sizeof buf) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if ((n < 0 && errno == EIO) || (n == 0 && hangUpSeen)) markLost();
+      break;
+    }
+  }
+
+  void drain() {
+    while (!out.empty() && descriptor >= 0 && !lost) {
+      const ssize_t n = ::write(descriptor, out.front(), std::min<size_t>(out.size(), 65536));
+      if (n > 0) {
+        out.drop(size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EIO) markLost();
+      break;
+    }
+  }
+
+  void markLost() {
+    if (lost) return;
+    lost = true;
+    q->error_ = QStringLiteral("%1: %2").arg(q->openedPath_, QStringLiteral("the device hung up"));
+    QMetaObject::invokeMethod(q, &COMM::dropLostDevice, Qt::QueuedConnection);
+  }
+};
+
+COMM::COMM(QObject* parent) : QObject(parent), io_(std::make_unique<Io>(this)) {}
 
 COMM::~COMM() {
-  if (serial_.isOpen()) serial_.close();
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  closeLocked();
+  io_->forward = nullptr;
+  io_->room = nullptr;
 }
 
 void COMM::setWorkingFolder(const std::string& folder) {
@@ -107,23 +174,39 @@ std::string COMM::pathFor(int n) const {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
+void COMM::setForward(Forward forward, std::function<bool()> room) {
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  io_->forward = std::move(forward);
+  io_->room = std::move(room);
+  msm::IoLoop::instance().wake();
+}
+
 void COMM::collectWaiting() {
-  if (!serial_.isOpen()) return;
-  const QSignalBlocker quiet(this);
-  serial_.waitForReadyRead(0);
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  io_->readNow(false);
+}
+
+void COMM::closeLocked() {
+  if (io_->descriptor >= 0) {
+    msm::IoLoop::instance().remove(io_.get());
+    ::close(io_->descriptor);
+    io_->descriptor = -1;
+  }
+  io_->in.clear();
+  io_->lost = false;
+  if (serial_.isOpen()) serial_.close();
+  openedPath_.clear();
 }
 
 bool COMM::setPortOpen(bool open) {
-  lost_ = false;
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
   if (!open) {
     // Bytes already handed to us for the device go out before the close.
-    if (serial_.isOpen()) serial_.flush();
-    if (serial_.isOpen()) serial_.close();
-    openedPath_.clear();
+    io_->drain();
+    closeLocked();
     return true;
   }
-  if (serial_.isOpen()) serial_.close();
-  openedPath_.clear();
+  closeLocked();
 
   if (port_ <= 0) {
     error_ = QStringLiteral("COM%1: not a valid port number").arg(port_);
@@ -148,28 +231,41 @@ bool COMM::setPortOpen(bool open) {
     return false;
   }
 
+  // Ours first: QSerialPort then makes the line exclusive to this process.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = QStringLiteral("%1: %2").arg(where, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
   serial_.setPortName(where);
   serial_.setBaudRate(baud_);
   serial_.setParity(parity_);
   serial_.setDataBits(QSerialPort::DataBits(dataBits_));
   serial_.setStopBits(stopBits_ == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop);
   serial_.setFlowControl(QSerialPort::NoFlowControl);
-  if (!serial_.open(QIODevice::ReadWrite)) {
+  // Write-only, so it never reads: the I/O thread does, on our descriptor.
+  if (!serial_.open(QIODevice::WriteOnly)) {
     error_ = QStringLiteral("%1: %2").arg(where, serial_.errorString());
+    ::close(fd);
     return false;
   }
   // Not every line exists (a pty has none); the port works without them.
   if (dtr_) serial_.setDataTerminalReady(*dtr_);
   if (rts_) serial_.setRequestToSend(*rts_);
   serial_.clearError();
-  if (unsentHead_ < unsent_.size())
-    serial_.write(unsent_.data() + unsentHead_, qint64(unsent_.size() - unsentHead_));
+  io_->descriptor = fd;
+  io_->lost = false;
+  io_->drain();
+  msm::IoLoop::instance().add(io_.get());
   openedPath_ = where;
   error_.clear();
   return true;
 }
 
-bool COMM::PortOpen() const { return serial_.isOpen(); }
+bool COMM::PortOpen() const {
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  return io_->descriptor >= 0;
+}
 
 bool COMM::setCommPort(int n) {
   port_ = n;
@@ -193,28 +289,33 @@ bool COMM::setSettings(const std::string& text) {
   return true;
 }
 
-qint64 COMM::InBufferCount() const { return serial_.isOpen() ? serial_.bytesAvailable() : 0; }
+qint64 COMM::InBufferCount() const {
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  return io_->descriptor >= 0 ? qint64(io_->in.size()) : 0;
+}
 
 std::string COMM::Input() {
-  if (!serial_.isOpen()) return std::string();
-  qint64 want = serial_.bytesAvailable();
-  if (inputLen_ > 0) want = std::min<qint64>(want, inputLen_);
-  std::string bytes(size_t(std::max<qint64>(want, 0)), '\0');
-  const qint64 got = bytes.empty() ? 0 : serial_.read(bytes.data(), qint64(bytes.size()));
-  bytes.resize(size_t(std::max<qint64>(got, 0)));
-  return bytes;
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  if (io_->descriptor < 0) return std::string();
+  if (inputLen_ > 0 && size_t(inputLen_) < io_->in.size()) {
+    std::string some(size_t(inputLen_), '\0');
+    io_->in.take(some.data(), some.size());
+    return some;
+  }
+  return io_->in.takeAll();
 }
 
 bool COMM::Output(const std::string& text) { return Output(text.data(), qint64(text.size())); }
 
 bool COMM::Output(const char* data, qint64 size) {
-  if (!serial_.isOpen()) return false;
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  if (io_->descriptor < 0 || io_->lost) return false;
   if (size <= 0) return true;
-  // Nothing queued: straight to the line, so a byte leaves now rather than
-  // at the next turn of the event loop. Only what does not fit is queued.
-  if (serial_.bytesToWrite() == 0) {
+  // Nothing queued: straight to the line. Only what does not fit waits for
+  // the I/O thread.
+  if (io_->out.empty()) {
     ssize_t n;
-    do n = ::write(serial_.handle(), data, size_t(size));
+    do n = ::write(io_->descriptor, data, size_t(size));
     while (n < 0 && errno == EINTR);
     if (n > 0) {
       data += n;
@@ -222,11 +323,15 @@ bool COMM::Output(const char* data, qint64 size) {
       if (size == 0) return true;
     }
   }
-  unsent_.append(data, size_t(size));
-  return serial_.write(data, size) == size;
+  io_->out.append(data, size_t(size));
+  msm::IoLoop::instance().wake();
+  return true;
 }
 
-qint64 COMM::BytesToWrite() const { return serial_.isOpen() ? serial_.bytesToWrite() : 0; }
+qint64 COMM::BytesToWrite() const {
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  return io_->descriptor >= 0 ? qint64(io_->out.size()) : 0;
+}
 
 bool COMM::setDTREnable(bool on) {
   dtr_ = on;
@@ -245,35 +350,32 @@ bool COMM::setRTSEnable(bool on) {
   return ok;
 }
 
-void COMM::onSerialError(QSerialPort::SerialPortError error) {
-  if (!serial_.isOpen() || lost_) return;
-  if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
-    return;
-  if (!hungUp()) {
-    // A wake-up with nothing to read (EAGAIN) comes as a "resource error",
-    // after which QSerialPort stops reading: the line is fine, so read on.
-    serial_.clearError();
-    if (error == QSerialPort::ResourceError) serial_.setReadBufferSize(0);  // restarts its reading
-    return;
-  }
-  // A hung-up line reads as end of file, which QSerialPort reports with a
-  // stale reason, and its notifier keeps firing.
-  error_ = QStringLiteral("%1: %2").arg(openedPath_, QStringLiteral("the device hung up"));
-  lost_ = true;
-  // Close after QSerialPort has finished the call that reported the loss.
-  QMetaObject::invokeMethod(this, &COMM::dropLostDevice, Qt::QueuedConnection);
+QString COMM::errorString() const {
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  return error_;
 }
 
-bool COMM::hungUp() const {
-  pollfd p{int(serial_.handle()), POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+QString COMM::openedPath() const {
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  return openedPath_;
+}
+
+void COMM::announce() {
+  {
+    msm::IoLock lock(msm::IoLoop::instance().mutex());
+    io_->announced = false;
+    if (io_->in.empty()) return;
+  }
+  emit readyRead();
 }
 
 void COMM::dropLostDevice() {
-  if (lost_) {
-    lost_ = false;
-    serial_.close();
-    openedPath_.clear();
-    emit deviceLost();
+  {
+    msm::IoLock lock(msm::IoLoop::instance().mutex());
+    if (!io_->lost) return;
+    const QString why = error_;
+    closeLocked();
+    error_ = why;
   }
+  emit deviceLost();
 }

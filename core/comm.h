@@ -4,6 +4,8 @@
 #include <QSerialPort>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,14 @@ public:
   // without waiting: a reopen flushes the system's buffers.
   void collectWaiting();
 
+  // Called with the bytes just read from the device, on the I/O thread and
+  // under its lock (msm::IoLoop), before they are kept for Input(). Returning
+  // true means it took them; false keeps them for Input(). Only consulted
+  // while nothing older waits there, so the order of the bytes holds.
+  // While `room` says false the device is not read (it waits in the system).
+  using Forward = std::function<bool(const char* data, size_t size)>;
+  void setForward(Forward forward, std::function<bool()> room = nullptr);
+
   // Bytes received and not yet read.
   qint64 InBufferCount() const;
   // Everything waiting (or at most InputLen bytes), removed from the port.
@@ -54,26 +64,28 @@ public:
 
   // What the user sees on the status tooltip: the path that was opened, or
   // the system's reason for the last failure.
-  QString errorString() const { return error_; }
-  QString openedPath() const { return openedPath_; }
+  QString errorString() const;
+  QString openedPath() const;
 
   // Bytes accepted for the device and not yet written to it.
   qint64 BytesToWrite() const;
 
 signals:
-  // New bytes arrived from the device.
+  // New bytes arrived from the device and wait for Input().
   void readyRead();
-  // Bytes went out to the device.
-  void bytesWritten();
   // The open port was lost (the device went away); errorString() says why.
   void deviceLost();
 
 private:
-  void onSerialError(QSerialPort::SerialPortError error);
+  struct Io;
+  void closeLocked();
   void dropLostDevice();
-  bool hungUp() const;
+  void announce();
 
+  // Settings and control lines; the bytes go through our own descriptor,
+  // served by the I/O thread.
   QSerialPort serial_;
+  std::unique_ptr<Io> io_;
   std::string folder_ = "./";
   int port_ = 0;
   std::string settings_ = "9600,N,8,1";
@@ -87,11 +99,6 @@ private:
   // the system raises both lines whenever a port is opened.
   std::optional<bool> dtr_;
   std::optional<bool> rts_;
-  // Bytes accepted for the device and not yet written to it: a reopen
-  // discards the port's own queue, so they are sent again after it.
-  std::string unsent_;
-  size_t unsentHead_ = 0;
-  bool lost_ = false;  // the device went away; the port closes at the next turn of the loop
   int inputLen_ = 0;
   QString error_;
   QString openedPath_;

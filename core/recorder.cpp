@@ -135,9 +135,21 @@ RenderTable::RenderTable(const CarTable& entries) : table(entries), slot{} {
 }
 
 int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk) {
-  int64_t total = 0;
-  for (unsigned char c : chunk) total += table.length[c];
-  return total;
+  // Every chunk passes here: eight bytes a step into four sums, so the
+  // lookups do not wait on one another.
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  const size_t n = chunk.size();
+  const auto& len = table.length;
+  uint64_t a = 0, b = 0, c = 0, d = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    a += uint64_t(len[p[i]]) + len[p[i + 4]];
+    b += uint64_t(len[p[i + 1]]) + len[p[i + 5]];
+    c += uint64_t(len[p[i + 2]]) + len[p[i + 6]];
+    d += uint64_t(len[p[i + 3]]) + len[p[i + 7]];
+  }
+  for (; i < n; ++i) a += len[p[i]];
+  return int64_t(a + b + c + d);
 }
 
 bool DISPLAY_OVERFLOWS(int64_t current, int64_t adding, double limit) {

@@ -1,8 +1,11 @@
 #include "core/vsport.h"
 
+#include "core/byte_queue.h"
+#include "core/io_loop.h"
 #include "core/termios2.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -79,47 +82,13 @@ bool readLineState(int master, LineState* out, QString* error) {
   return true;
 }
 
-// A byte FIFO taken from the front without moving the rest at every take.
-class ByteQueue {
- public:
-  size_t size() const { return data_.size() - head_; }
-  bool empty() const { return size() == 0; }
-  const char* front() const { return data_.data() + head_; }
-  void append(const char* p, size_t n) { data_.append(p, n); }
-  void drop(size_t n) {
-    head_ += std::min(n, size());
-    if (head_ == data_.size()) {
-      clear();
-    } else if (head_ > 65536 && head_ > data_.size() / 2) {
-      data_.erase(0, head_);
-      head_ = 0;
-    }
-  }
-  size_t take(char* out, size_t n) {
-    n = std::min(n, size());
-    std::memcpy(out, front(), n);
-    drop(n);
-    return n;
-  }
-  std::string takeAll() {
-    // Usually nothing was taken from the front: hand the buffer over whole.
-    std::string all = head_ == 0 ? std::move(data_) : data_.substr(head_);
-    clear();
-    return all;
-  }
-  void clear() {
-    data_.clear();
-    head_ = 0;
-  }
-
- private:
-  std::string data_;
-  size_t head_ = 0;
-};
+using msm::ByteQueue;
+using msm::IoLock;
+using msm::IoLoop;
 
 }  // namespace
 
-struct VSPort::Impl {
+struct VSPort::Impl : IoLoop::Client {
   explicit Impl(VSPort* owner) : q(owner) {
     // Fallback for applications that clear EXTPROC and so silence the
     // packet-mode report: runs only while an application is connected.
@@ -142,9 +111,14 @@ struct VSPort::Impl {
   int peer = -1;
   int inotify = -1;
   int watch = -1;
-  QSocketNotifier* readNotifier = nullptr;
-  bool reading = true;  // false while the device side cannot keep up
-  QSocketNotifier* writeNotifier = nullptr;
+  // Served by the I/O thread: the members from `master` to `announced` are
+  // guarded by its lock, as are the port's opens_ and error_.
+  bool served = false;   // registered with the I/O thread
+  bool reading = true;   // false while the device side cannot keep up
+  bool announced = false;  // a bytesWaiting is on its way
+  Forward forward;
+  std::function<bool()> room;
+  QString ioError;  // the I/O thread's last failure, for errorString()
   QSocketNotifier* watchNotifier = nullptr;
   QTimer poll;
   QTimer settle;
@@ -177,6 +151,7 @@ struct VSPort::Impl {
   // Puts the offered speed and stop bits into the slave's settings. A
   // standard speed keeps its code so plain termios readers see it too.
   void applyOffered() {
+    IoLock lock(IoLoop::instance().mutex());
     if (master < 0 || offered.baud <= 0 || q->opens_ > 0) return;
     KernelTermios2 t{};
     if (::ioctl(master, kGetTermios2, &t) != 0) return;
@@ -194,8 +169,7 @@ struct VSPort::Impl {
     readLineState(master, &last, &q->error_);
     // Our own change raised a settings status: consume it now so that it is
     // not taken for the next application's.
-    if (readNotifier && pullFromMaster().data && q->eventsEnabled_)
-      QMetaObject::invokeMethod(q, &VSPort::bytesWaiting, Qt::QueuedConnection);
+    if (served) pullFromMaster();
   }
 
   bool create() {
@@ -228,12 +202,11 @@ struct VSPort::Impl {
 
     if (!publishLink()) return false;
 
-    readNotifier = new QSocketNotifier(master, QSocketNotifier::Read, q);
-    readNotifier->setEnabled(reading);
-    QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] { masterReadable(); });
-    writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, q);
-    writeNotifier->setEnabled(false);
-    QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this] { drainQueue(); });
+    {
+      IoLock lock(IoLoop::instance().mutex());
+      served = true;
+      IoLoop::instance().add(this);
+    }
     watchNotifier = new QSocketNotifier(inotify, QSocketNotifier::Read, q);
     QObject::connect(watchNotifier, &QSocketNotifier::activated, q, [this] { readWatch(); });
     return true;
@@ -280,9 +253,10 @@ struct VSPort::Impl {
     ++generation;
     poll.stop();
     settle.stop();
-    dropNotifier(readNotifier);
-    dropNotifier(writeNotifier);
     dropNotifier(watchNotifier);
+    IoLock lock(IoLoop::instance().mutex());
+    if (served) IoLoop::instance().remove(this);
+    served = false;
     // Someone else's file of that name is not ours to remove.
     if (linkIsOurs() && ::unlink(link.c_str()) != 0)
       q->error_ = failure(QStringLiteral("Cannot remove the link ") + pathText(link));
@@ -303,20 +277,51 @@ struct VSPort::Impl {
     bool settings = false;  // the application changed its termios
   };
 
+  int fd() const override { return master; }
+  short wanted() const override {
+    if (master < 0 || !served) return 0;
+    const bool take = reading && (!room || room());
+    return short((take ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
+  }
+  void ready(short revents) override {
+    if (revents & POLLOUT) drainQueue();
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+      // Not restarted by further reports, so a busy application still gets heard.
+      if (pullFromMaster().settings)
+        QMetaObject::invokeMethod(q, [this] { if (!settle.isActive()) settle.start(); }, Qt::QueuedConnection);
+    }
+  }
+
+  // What the application wrote: to the forwarder, or kept for ReadAll.
+  void deliver(const char* data, size_t size) {
+    if (forward) {
+      forward(data, size);
+      return;
+    }
+    in.append(data, size);
+    if (!announced) {
+      announced = true;
+      QMetaObject::invokeMethod(q, &VSPort::announce, Qt::QueuedConnection);
+    }
+  }
+
   // Reads all the application wrote. Packet mode puts a 0 byte before data
   // and sends status bytes alone; TIOCPKT_IOCTL says the termios changed.
+  // With the lock held.
   Pulled pullFromMaster() {
     Pulled got;
-    char buf[65536];
+    static thread_local char buf[65536];
     // Bounded so a fast writer cannot hold the loop; the notifier fires again.
     for (int i = 0; i < 64 && master >= 0; ++i) {
       const ssize_t n = ::read(master, buf, sizeof buf);
       if (n > 0) {
         if (buf[0] == TIOCPKT_DATA) {
           if (n > 1) {
-            in.append(buf + 1, size_t(n - 1));
+            deliver(buf + 1, size_t(n - 1));
             got.data = true;
           }
+          // A short read took all the data there was; the poll tells of more.
+          if (size_t(n) < sizeof buf) break;
         } else if (buf[0] & TIOCPKT_IOCTL) {
           got.settings = true;
         }
@@ -324,20 +329,13 @@ struct VSPort::Impl {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) {
-        q->error_ = failure(QStringLiteral("Cannot read from the application"));
-        // A read that keeps failing would keep the notifier firing.
-        if (readNotifier) readNotifier->setEnabled(false);
+        ioError = failure(QStringLiteral("Cannot read from the application"));
+        // A read that keeps failing would keep the thread spinning.
+        reading = false;
       }
       break;
     }
     return got;
-  }
-
-  void masterReadable() {
-    const Pulled got = pullFromMaster();
-    // Not restarted by further reports, so a busy application still gets heard.
-    if (got.settings && !settle.isActive()) settle.start();
-    if (got.data && q->eventsEnabled_) emit q->bytesWaiting();
   }
 
   // Reads the application's termios and reports what changed since last seen.
@@ -380,11 +378,21 @@ struct VSPort::Impl {
         at += ssize_t(sizeof(inotify_event) + ev->len);
         if (ev->wd != watch) continue;
         if (ev->mask & IN_OPEN) {
-          if (++q->opens_ == 1) applicationOpened();
+          int opens;
+          {
+            IoLock lock(IoLoop::instance().mutex());
+            opens = ++q->opens_;
+          }
+          if (opens == 1) applicationOpened();
         }
         if (gen != generation) return;
         if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-          if (q->opens_ > 0 && --q->opens_ == 0) applicationClosed();
+          int opens = -1;
+          {
+            IoLock lock(IoLoop::instance().mutex());
+            if (q->opens_ > 0) opens = --q->opens_;
+          }
+          if (opens == 0) applicationClosed();
         }
         if (gen != generation) return;
       }
@@ -405,18 +413,23 @@ struct VSPort::Impl {
     poll.stop();
     settle.stop();
     reportNext = false;
-    // Nothing written for this application may reach the next one.
-    out.clear();
-    if (writeNotifier) writeNotifier->setEnabled(false);
-    if (::tcflush(peer, TCIFLUSH) != 0) q->error_ = failure(QStringLiteral("Cannot flush the virtual port"));
-    // An exclusive lock outlives its owner while our peer keeps the tty open.
-    if (::ioctl(peer, TIOCNXCL) != 0) q->error_ = failure(QStringLiteral("Cannot unlock the virtual port"));
-    // The application may have left echo or line editing behind.
-    makeRaw();
-    applyOffered();
-    // What the application wrote before closing is still its traffic; the
-    // statuses our own flush and settings just raised go with it.
-    const Pulled got = pullFromMaster();
+    Pulled got;
+    {
+      IoLock lock(IoLoop::instance().mutex());
+      // Nothing written for this application may reach the next one.
+      out.clear();
+      if (::tcflush(peer, TCIFLUSH) != 0) q->error_ = failure(QStringLiteral("Cannot flush the virtual port"));
+      // An exclusive lock outlives its owner while our peer keeps the tty open.
+      if (::ioctl(peer, TIOCNXCL) != 0) q->error_ = failure(QStringLiteral("Cannot unlock the virtual port"));
+      // The application may have left echo or line editing behind.
+      makeRaw();
+      applyOffered();
+      // What the application wrote before closing is still its traffic; the
+      // statuses our own flush and settings just raised go with it.
+      got = pullFromMaster();
+      got.data = got.data && !forward;
+      if (got.data) announced = false;  // told now, below
+    }
     if (!q->eventsEnabled_) return;
     const unsigned gen = generation;
     if (got.data) emit q->bytesWaiting();
@@ -433,12 +446,12 @@ struct VSPort::Impl {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) {
-        q->error_ = failure(QStringLiteral("Cannot write to the application"));
+        ioError = failure(QStringLiteral("Cannot write to the application"));
         out.clear();
       }
       break;
     }
-    if (writeNotifier) writeNotifier->setEnabled(!out.empty());
+    if (!out.empty()) IoLoop::instance().wake();
   }
 };
 
@@ -456,6 +469,10 @@ void VSPort::setEventsEnabled(bool on) { eventsEnabled_ = on; }
 bool VSPort::OpenPort(const std::string& name) {
   ClosePort();
   error_.clear();
+  {
+    IoLock lock(IoLoop::instance().mutex());
+    d_->ioError.clear();
+  }
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     error_ = QStringLiteral("\"%1\" cannot name a port").arg(pathText(name));
     return false;
@@ -505,30 +522,39 @@ bool VSPort::isOpen() const { return d_->master >= 0; }
 
 int32_t VSPort::WriteBytes(const char* data, int32_t count) {
   if (!data || count <= 0) return 0;
+  IoLock lock(IoLoop::instance().mutex());
   if (d_->master < 0) {
     error_ = QStringLiteral("The virtual port is not open");
     return 0;
   }
   // Nobody to deliver to: left in the pty they would greet the next opener.
   if (opens_ == 0) return 0;
+  const bool wasEmpty = d_->out.empty();
   d_->out.append(data, size_t(count));
-  d_->drainQueue();
+  if (wasEmpty) d_->drainQueue();
   return count;
 }
 
-int32_t VSPort::BytesWaiting() const { return int32_t(std::min<size_t>(d_->in.size(), INT32_MAX)); }
+int32_t VSPort::BytesWaiting() const {
+  IoLock lock(IoLoop::instance().mutex());
+  return int32_t(std::min<size_t>(d_->in.size(), INT32_MAX));
+}
 
 int32_t VSPort::ReadBytes(char* buffer, int32_t count) {
   if (!buffer || count <= 0) return 0;
+  IoLock lock(IoLoop::instance().mutex());
   return int32_t(d_->in.take(buffer, size_t(count)));
 }
 
-std::string VSPort::ReadAll() { return d_->in.takeAll(); }
+std::string VSPort::ReadAll() {
+  IoLock lock(IoLoop::instance().mutex());
+  return d_->in.takeAll();
+}
 
 bool VSPort::PurgeBuffers() {
+  IoLock lock(IoLoop::instance().mutex());
   d_->in.clear();
   d_->out.clear();
-  if (d_->writeNotifier) d_->writeNotifier->setEnabled(false);
   if (d_->peer < 0) return true;
   // On the slave: input is what waits for the application, output what it
   // wrote and we have not read yet.
@@ -546,8 +572,35 @@ void VSPort::setOfferedLine(int32_t baud, bool twoStopBits) {
 }
 
 void VSPort::setReading(bool on) {
+  IoLock lock(IoLoop::instance().mutex());
   d_->reading = on;
-  if (d_->readNotifier) d_->readNotifier->setEnabled(on);
+  IoLoop::instance().wake();
+}
+
+void VSPort::setForward(Forward forward, std::function<bool()> room) {
+  IoLock lock(IoLoop::instance().mutex());
+  d_->forward = std::move(forward);
+  d_->room = std::move(room);
+  IoLoop::instance().wake();
+}
+
+bool VSPort::applicationHoldsPort() const {
+  IoLock lock(IoLoop::instance().mutex());
+  return opens_ > 0;
+}
+
+QString VSPort::errorString() const {
+  IoLock lock(IoLoop::instance().mutex());
+  return d_->ioError.isEmpty() ? error_ : d_->ioError;
+}
+
+void VSPort::announce() {
+  {
+    IoLock lock(IoLoop::instance().mutex());
+    d_->announced = false;
+    if (d_->in.empty()) return;
+  }
+  if (eventsEnabled_) emit bytesWaiting();
 }
 
 bool VSPort::SetDSR(bool on) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,12 @@ public:
   // pty and the application blocks, as on a busy line), or resumes it.
   void setReading(bool on);
 
+  // Takes what the application writes instead of keeping it for ReadAll:
+  // called on the I/O thread under its lock (msm::IoLoop). While `room`
+  // says false the application is not read, so it waits in the pty.
+  using Forward = std::function<void(const char* data, size_t size)>;
+  void setForward(Forward forward, std::function<bool()> room = nullptr);
+
   // Discards what waits in both directions.
   bool PurgeBuffers();
 
@@ -59,11 +66,11 @@ public:
   bool CTS() const { return cts_; }
 
   // True while an application has the slave open.
-  bool applicationHoldsPort() const { return opens_ > 0; }
+  bool applicationHoldsPort() const;
   // The slave's path (/dev/pts/N) and the link's path, empty when closed.
   QString slavePath() const;
   QString linkPath() const;
-  QString errorString() const { return error_; }
+  QString errorString() const;
 
 signals:
   // The application opened (true) or closed (false) the port.
@@ -77,6 +84,8 @@ signals:
   void bytesWaiting();
 
 private:
+  void announce();
+
   struct Impl;
   std::unique_ptr<Impl> d_;
   bool eventsEnabled_ = false;

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/capture.h"
+#include "core/io_loop.h"
 #include "monitor/artwork.h"
 #include "monitor/look.h"
 #include "monitor/moniteur.h"
@@ -51,18 +52,40 @@ VAZEDEV::VAZEDEV(QWidget* parent) : QWidget(parent) {
     status->setText("ERROR");
     status->setToolTip("Status device COMx\n" + COMM_.errorString());
     TimerPOL.stop();
-    updateBackPressure();
   });
-  // Resumed from the event loop, not from inside the port's own signal.
-  connect(&COMM_, &COMM::bytesWritten, this, &VAZEDEV::updateBackPressure, Qt::QueuedConnection);
   connect(&VSPort_, &VSPort::OnOpenClose, this, &VAZEDEV::VSPort_OnOpenClose);
   connect(&VSPort_, &VSPort::OnBaudRate, this, &VAZEDEV::VSPort_OnBaudRate);
   connect(&VSPort_, &VSPort::OnLineControl, this, &VAZEDEV::VSPort_OnLineControl);
   mon_ = std::make_unique<Moniteur>(this);
+
+  // The I/O thread forwards on its own; a serial line fills up far sooner
+  // than a pty, so the application waits in the pty while much is queued
+  // for the device, and both sides wait while much waits to be recorded.
+  constexpr size_t kDeviceHold = 64 * 1024, kRecordHold = 8 * 1024 * 1024;
+  COMM_.setForward(
+      [this](const char* data, size_t size) {
+        if (!deviceDirect_) return false;
+        FORWARD(0, data, size);
+        return true;
+      },
+      [this] { return passedBytes_ < kRecordHold; });
+  VSPort_.setForward(
+      [this](const char* data, size_t size) {
+        // A paused application side reads and drops what the application writes.
+        if (!applicationDropped_) FORWARD(1, data, size);
+      },
+      [this] { return started_ && COMM_.BytesToWrite() < qint64(kDeviceHold) && passedBytes_ < kRecordHold; });
+  for (QCheckBox* pause : mon_->PAUSE) connect(pause, &QCheckBox::toggled, this, &VAZEDEV::updateForwarding);
+  connect(mon_->SCROLL_COMM_TIMEOUT, &QScrollBar::valueChanged, this, &VAZEDEV::updateForwarding);
+  updateForwarding();
 }
 
 VAZEDEV::~VAZEDEV() {
   if (!shutDown_) shutdown();
+  COMM_.setForward(nullptr);
+  VSPort_.setForward(nullptr);
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  if (passedAnnounced_) msm::IoLoop::instance().cancel(passedTimer_);
 }
 
 void VAZEDEV::build() {
@@ -213,6 +236,12 @@ void VAZEDEV::load() {
   TABLEAU->setCurrentCell(1, std::max(0, TABLEAU->currentColumn()));
   // 10. The opening that stays.
   INIT_SERIAL_DIRECT();
+  {
+    // An application quick to write waited in the pty until the device port was open.
+    msm::IoLock lock(msm::IoLoop::instance().mutex());
+    started_ = true;
+    msm::IoLoop::instance().wake();
+  }
   // 11. Dock the monitor below.
   mon_->resize(std::max(width(), mon_->minimumWidth()), mon_->height());
   mon_->setMinimumWidth(width());
@@ -226,10 +255,15 @@ void VAZEDEV::load() {
 void VAZEDEV::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  CLOSE_CAPTURE();
-  COMM_.setPortOpen(false);
-  VSPort_.ClosePort();
-  VSPort_.ReleasePort();
+  {
+    // Nothing passes between the last record and the closing lines.
+    msm::IoLock lock(msm::IoLoop::instance().mutex());
+    RECORD_PASSED();
+    CLOSE_CAPTURE();
+    COMM_.setPortOpen(false);
+    VSPort_.ClosePort();
+    VSPort_.ReleasePort();
+  }
   mon_->unload();
   mon_->hide();
 }
@@ -242,11 +276,76 @@ void VAZEDEV::closeEvent(QCloseEvent* e) {
 
 void VAZEDEV::CHECK_NO(int16_t NO_ECR, const std::string& LIGNE_CARAC) {
   // Forward first: the other side must not wait for the screen.
-  if (NO_ECR == 0)
-    VSPort_.WriteBytes(LIGNE_CARAC.data(), int32_t(LIGNE_CARAC.size()));
-  else
-    COMM_.Output(LIGNE_CARAC);
+  {
+    msm::IoLock lock(msm::IoLoop::instance().mutex());
+    FORWARD(NO_ECR, LIGNE_CARAC.data(), LIGNE_CARAC.size());
+  }
+  RECORD_PASSED();
+}
 
+void VAZEDEV::FORWARD(int16_t NO_ECR, const char* data, size_t size) {
+  if (NO_ECR == 0)
+    VSPort_.WriteBytes(data, int32_t(size));
+  else
+    COMM_.Output(data, qint64(size));
+  PASS(NO_ECR, data, size);
+}
+
+void VAZEDEV::PASS(int16_t NO_ECR, const char* data, size_t size) {
+  if (size == 0) return;
+  // What waits together from one side is one chunk, as a read loop that
+  // takes everything waiting would see it; bounded, so the screen and the
+  // capture get their lines in reasonable pieces.
+  constexpr size_t kMerge = 64 * 1024;
+  if (!passed_.empty() && passed_.back().NO_ECR == NO_ECR && passed_.back().bytes.size() + size <= kMerge)
+    passed_.back().bytes.append(data, size);
+  else
+  {
+    passed_.push_back({NO_ECR, std::string()});
+    passed_.back().bytes.reserve(std::max(size, kMerge));
+    passed_.back().bytes.assign(data, size);
+  }
+  passedBytes_ += size;
+  // Told a moment later, so a flood wakes the screen once per few
+  // milliseconds rather than once per read; at once when much waits.
+  constexpr size_t kPromptly = 1024 * 1024;
+  if (passedBytes_ >= kPromptly && !passedPosted_) {
+    passedPosted_ = true;
+    QMetaObject::invokeMethod(this, &VAZEDEV::RECORD_PASSED, Qt::QueuedConnection);
+  } else if (!passedAnnounced_ && !passedPosted_) {
+    passedAnnounced_ = true;
+    passedTimer_ = msm::IoLoop::instance().callLater(std::chrono::milliseconds(4), [this] {
+      passedAnnounced_ = false;
+      if (!passedPosted_) {
+        passedPosted_ = true;
+        QMetaObject::invokeMethod(this, &VAZEDEV::RECORD_PASSED, Qt::QueuedConnection);
+      }
+    });
+  }
+}
+
+void VAZEDEV::RECORD_PASSED() {
+  std::vector<Passed> chunks;
+  {
+    msm::IoLock lock(msm::IoLoop::instance().mutex());
+    chunks.swap(passed_);
+    passedBytes_ = 0;
+    passedPosted_ = false;
+    if (passedAnnounced_) msm::IoLoop::instance().cancel(passedTimer_);
+    passedAnnounced_ = false;
+  }
+  // The I/O thread may have stopped reading for the backlog.
+  if (!chunks.empty()) msm::IoLoop::instance().wake();
+  for (const Passed& chunk : chunks) RECORD(chunk.NO_ECR, chunk.bytes);
+}
+
+void VAZEDEV::updateForwarding() {
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
+  deviceDirect_ = !mon_->PAUSE[0]->isChecked() && mon_->SCROLL_COMM_TIMEOUT->value() == 1;
+  applicationDropped_ = mon_->PAUSE[1]->isChecked();
+}
+
+void VAZEDEV::RECORD(int16_t NO_ECR, const std::string& LIGNE_CARAC) {
   std::string stamp;
   if (mon_->SW_TIMESTAMP->isChecked())
     stamp = TIME_STAMP(g_.stamps, NO_ECR, SECONDS_SINCE_MIDNIGHT(QTime::currentTime()));
@@ -267,6 +366,9 @@ void VAZEDEV::CHECK_NO(int16_t NO_ECR, const std::string& LIGNE_CARAC) {
 void VAZEDEV::INIT_SERIAL_DIRECT() {
   QLabel* status = mon_->PORT_MSG[0];
   QString reason;
+  // The I/O thread waits meanwhile: nothing the application writes may find
+  // the device port closed for the reopen.
+  msm::IoLock lock(msm::IoLoop::instance().mutex());
   do {
     std::string vsp = mon_->textOf(mon_->LST_VSP_NO);
     for (size_t at; (at = vsp.find("COM")) != std::string::npos;) vsp.erase(at, 3);
@@ -277,8 +379,11 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
     // A reopen flushes the port: what the device already sent is forwarded
     // first, unless its side is paused.
     if (COMM_.PortOpen() && !mon_->PAUSE[0]->isChecked() && status->text() != "ERROR") {
+      // Taken and forwarded under the lock, so nothing read meanwhile overtakes it.
       COMM_.collectWaiting();
-      if (COMM_.InBufferCount() > 0) CHECK_NO(0, COMM_.Input());
+      const std::string waiting = COMM_.Input();
+      FORWARD(0, waiting.data(), waiting.size());
+      RECORD_PASSED();
     }
     COMM_.setPortOpen(false);
     auto n = ROUND_EVEN(READ_NUM(mon_->textOf(mon_->INP_COMM)), INT16_MIN, INT16_MAX);
@@ -299,7 +404,6 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
     setBackColor(status, backColor(VERT));
     status->setText("PORT OPEN");
     status->setToolTip("Status device COMx\n" + COMM_.openedPath());
-    updateBackPressure();
     return;
   } while (false);
   if (status->text() != "ERROR") {
@@ -308,7 +412,6 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
   }
   status->setToolTip("Status device COMx\n" + reason);
   TimerPOL.stop();
-  updateBackPressure();
 }
 
 void VAZEDEV::setPollInterval(int ms) { TimerPOL.setInterval(ms); }
@@ -329,8 +432,13 @@ void VAZEDEV::TimerPOL_Timer() {
   }
   const int slider = mon_->SCROLL_COMM_TIMEOUT->value();
   if (COMM_.InBufferCount() == g_.LAST_IN_COUNT || slider == 1) {
-    const std::string chunk = COMM_.Input();
-    if (!chunk.empty()) CHECK_NO(0, chunk);
+    {
+      // Taken and forwarded at once, so nothing read meanwhile overtakes it.
+      msm::IoLock lock(msm::IoLoop::instance().mutex());
+      const std::string chunk = COMM_.Input();
+      FORWARD(0, chunk.data(), chunk.size());
+    }
+    RECORD_PASSED();
     if (COMM_.InBufferCount() <= 0) TimerPOL.stop();
   } else {
     g_.LAST_IN_COUNT = COMM_.InBufferCount();
@@ -343,18 +451,6 @@ void VAZEDEV::TIM_VSPORT_Timer() {
   // A paused application side reads and drops what the application writes.
   if (mon_->PAUSE[1]->isChecked()) return;
   if (!chunk.empty()) CHECK_NO(1, chunk);
-  updateBackPressure();
-}
-
-void VAZEDEV::updateBackPressure() {
-  // A serial line is slower than a pty: rather than queue without bound,
-  // leave the application's bytes in the pty until the device port drains.
-  constexpr qint64 kHold = 64 * 1024, kResume = 16 * 1024;
-  const qint64 queued = COMM_.BytesToWrite();
-  if (queued > kHold)
-    VSPort_.setReading(false);
-  else if (queued < kResume)
-    VSPort_.setReading(true);
 }
 
 void VAZEDEV::VSPort_OnOpenClose(bool opened) {
@@ -386,6 +482,8 @@ void VAZEDEV::VSPort_OnLineControl(int32_t stopBits, int32_t parity, int32_t dat
 
 void VAZEDEV::CLOSE_CAPTURE() {
   if (!g_.CAPTURE_ON) return;
+  // What passed before the capture ends belongs in it.
+  RECORD_PASSED();
   g_.capture.close(g_.clock());
   mon_->TIM_COMMIT->stop();
 }

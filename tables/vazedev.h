@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "core/comm.h"
@@ -54,7 +55,9 @@ public:
   void TimerPOL_Timer();
   void TIM_VSPORT_Timer();
   // Holds back the application while the device port has much queued.
-  void updateBackPressure();
+  // Records, in the order they passed, the chunks forwarded since the last
+  // call (on the display and in the capture).
+  void RECORD_PASSED();
 
   // Presets.
   void FILL_ASCII(int first, int last);
@@ -110,8 +113,31 @@ private:
   void fill(msm::Form form, int first, int last);
   std::string panelText(int line) const;
 
+  // The record half of CHECK_NO: stamp, display limit, colour, capture.
+  void RECORD(int16_t NO_ECR, const std::string& LIGNE_CARAC);
+  // With the I/O lock held: sends a chunk on and queues it for recording.
+  void FORWARD(int16_t NO_ECR, const char* data, size_t size);
+  void PASS(int16_t NO_ECR, const char* data, size_t size);
+  // What the I/O thread may do without us: forward the device's bytes at
+  // once (no pause, no settling), drop the application's (paused).
+  void updateForwarding();
+
   COMM COMM_;
   VSPort VSPort_;
+  // Chunks already forwarded and waiting to be recorded; guarded, like the
+  // two flags, by the I/O lock.
+  struct Passed {
+    int16_t NO_ECR;
+    std::string bytes;
+  };
+  std::vector<Passed> passed_;
+  size_t passedBytes_ = 0;
+  bool passedAnnounced_ = false;  // a notice to record is timed
+  bool passedPosted_ = false;     // RECORD_PASSED is on its way
+  uint64_t passedTimer_ = 0;
+  bool deviceDirect_ = false;
+  bool applicationDropped_ = false;
+  bool started_ = false;  // the start-up has opened the device port
   msm::Globals g_;
   std::unique_ptr<Moniteur> mon_;
   QString supportTarget_;

@@ -9,8 +9,14 @@
 
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "monitor/look.h"
 #include "monitor/moniteur.h"
@@ -38,6 +44,55 @@ std::string transfer(int from, int to, const std::string& data) {
   }
   return got;
 }
+
+// Writes data to one fd and reads it from another on threads of their own,
+// so the program's thread stays free for what the test does meanwhile.
+class Stream {
+public:
+  // A piece every `pauseUs` microseconds, so the stream lasts while the
+  // test acts.
+  Stream(int from, int to, std::string data, int pauseUs) : data_(std::move(data)) {
+    writer_ = std::thread([this, from, pauseUs] {
+      for (size_t sent = 0; sent < data_.size();) {
+        pollfd p{from, POLLOUT, 0};
+        if (::poll(&p, 1, 20000) <= 0) return;
+        // Small pieces, so the bridge sees many reads.
+        const ssize_t n = ::write(from, data_.data() + sent, std::min<size_t>(512, data_.size() - sent));
+        if (n > 0) sent += size_t(n);
+        if (pauseUs > 0) ::usleep(useconds_t(pauseUs));
+      }
+    });
+    reader_ = std::thread([this, to] {
+      char buf[65536];
+      while (got_.size() < data_.size()) {
+        pollfd p{to, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        const ssize_t n = ::read(to, buf, sizeof buf);
+        if (n > 0) got_.append(buf, size_t(n));
+      }
+      done_ = true;
+    });
+  }
+  ~Stream() {
+    if (writer_.joinable()) finish();
+  }
+  bool done() const { return done_; }
+  // What arrived, once everything did or the far end went quiet; the program
+  // runs meanwhile.
+  std::string finish() {
+    while (!done_) QTest::qWait(5);
+    reader_.join();
+    writer_.join();
+    return got_;
+  }
+
+private:
+  std::string data_;
+  std::string got_;
+  std::atomic<bool> done_{false};
+  std::thread writer_;
+  std::thread reader_;
+};
 
 using Bridge = ProgramFixture;
 
@@ -219,6 +274,8 @@ TEST_F(Bridge, WithTheSliderAtOneEachPieceIsForwardedAtOnce) {
   for (const char* piece : {"ab", "cd", "ef"}) {
     ASSERT_TRUE(device.write(piece));
     EXPECT_EQ(app->read(2, 1000), piece);
+    // Pieces that wait to be recorded together make one chunk; these come apart.
+    QTest::qWait(20);
   }
   mon->BOUT_CAPTURE_Click();
   const auto lines = fileLines(readFile(folder.file("pieces.LOG")));
@@ -340,3 +397,58 @@ TEST_F(Bridge, ShutdownRemovesTheLinkAndClosesTheDevice) {
 }
 
 }  // namespace
+
+TEST_F(Bridge, TheApplicationsStreamSurvivesReopensOfTheDevice) {
+  start();
+  connectApp();
+  const std::string data = testPattern(512 << 10, 7);
+  Stream stream(app->fd(), device.master(), data, 100);
+  // Each reopen closes the device port for a moment; nothing written
+  // meanwhile may find it closed.
+  for (int i = 0; i < 100 && !stream.done(); ++i) {
+    top->INIT_SERIAL_DIRECT();
+    QTest::qWait(2);
+  }
+  const std::string got = stream.finish();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+}
+
+TEST_F(Bridge, TheDevicesStreamKeepsItsOrderThroughPausesAndSettling) {
+  // Held bytes (a pause, the settle rule) and bytes forwarded at once must
+  // never overtake one another.
+  const std::vector<std::pair<const char*, std::function<void(Moniteur*, int)>>> cases = {
+      {"pause", [](Moniteur* m, int i) { QTest::mouseClick(m->PAUSE[0], Qt::LeftButton); (void)i; }},
+      {"slider", [](Moniteur* m, int i) { m->SCROLL_COMM_TIMEOUT->setValue(i % 2 ? 5 : 1); }},
+  };
+  for (const auto& [name, toggle] : cases) {
+    start();
+    connectApp();
+    const std::string data = testPattern(1 << 20, 8);
+    Stream stream(device.master(), app->fd(), data, 100);
+    for (int i = 0; i < 1000 && !stream.done(); ++i) {
+      toggle(mon, i);
+      QTest::qWait(2);
+    }
+    if (mon->PAUSE[0]->isChecked()) QTest::mouseClick(mon->PAUSE[0], Qt::LeftButton);
+    mon->SCROLL_COMM_TIMEOUT->setValue(1);
+    const std::string got = stream.finish();
+    EXPECT_EQ(got.size(), data.size()) << name;
+    EXPECT_TRUE(got == data) << name;
+    app.reset();
+  }
+}
+
+TEST_F(Bridge, StoppingTheCaptureRecordsWhatAlreadyPassed) {
+  start();
+  connectApp();
+  mon->CAPTURE->setText("last");
+  mon->BOUT_CAPTURE_Click();
+  ASSERT_TRUE(device.write("OK\r\n"));
+  ASSERT_EQ(app->read(4, 1000), "OK\r\n");
+  // Forwarded already; stopped before the screen had its turn.
+  mon->BOUT_CAPTURE_Click();
+  const auto lines = fileLines(readFile(folder.file("last.LOG")));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[3], "RX:OK[13][10]");
+}
