@@ -427,8 +427,8 @@ struct VSPort::Impl : IoLoop::Client {
       // What the application wrote before closing is still its traffic; the
       // statuses our own flush and settings just raised go with it.
       got = pullFromMaster();
-      got.data = got.data && !forward;
-      if (got.data) announced = false;  // told now, below
+      // Told now, before the close, whichever thread read them.
+      got.data = !forward && !in.empty();
     }
     if (!q->eventsEnabled_) return;
     const unsigned gen = generation;
