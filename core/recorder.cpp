@@ -1,6 +1,7 @@
 #include "core/recorder.h"
 
 #include <QTime>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -92,19 +93,20 @@ void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chun
 void RENDER_CHUNK(std::string& out, const RenderTable& table, std::string_view chunk) {
   // Every chunk of the bridge passes here: size the result once, then copy
   // straight into it without a check per character.
-  const int64_t total = RENDERED_LENGTH(table, chunk);
   const size_t start = out.size();
   if (table.allShort) {
-    // Room for the last slot's full 16 bytes; trimmed below.
-    out.resize(start + size_t(total) + RenderTable::kSlot);
+    // Room for the longest rendering plus the last slot's full 16 bytes;
+    // trimmed to what was written.
+    out.resize(start + chunk.size() * table.longest + RenderTable::kSlot);
     char* to = out.data() + start;
     for (unsigned char c : chunk) {
       std::memcpy(to, table.slot[c], RenderTable::kSlot);
       to += table.length[c];
     }
-    out.resize(start + size_t(total));
+    out.resize(size_t(to - out.data()));
     return;
   }
+  const int64_t total = RENDERED_LENGTH(table, chunk);
   out.resize(start + size_t(total));
   char* to = out.data() + start;
   for (unsigned char c : chunk) {
@@ -131,25 +133,33 @@ RenderTable::RenderTable(const CarTable& entries) : table(entries), slot{} {
       else
         allShort = false;
     }
+    longest = std::max(longest, length[code]);
+  }
+  if (longest <= 32767) {
+    pairLength.resize(65536);
+    for (size_t pair = 0; pair < 65536; ++pair) pairLength[pair] = uint16_t(length[pair & 255] + length[pair >> 8]);
   }
 }
 
 int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk) {
-  // Every chunk passes here: eight bytes a step into four sums, so the
+  // Every chunk passes here: two bytes a lookup, into two sums so the
   // lookups do not wait on one another.
   const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
   const size_t n = chunk.size();
-  const auto& len = table.length;
-  uint64_t a = 0, b = 0, c = 0, d = 0;
+  uint64_t a = 0, b = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    a += uint64_t(len[p[i]]) + len[p[i + 4]];
-    b += uint64_t(len[p[i + 1]]) + len[p[i + 5]];
-    c += uint64_t(len[p[i + 2]]) + len[p[i + 6]];
-    d += uint64_t(len[p[i + 3]]) + len[p[i + 7]];
+  if (!table.pairLength.empty()) {
+    const uint16_t* pairs = table.pairLength.data();
+    for (; i + 4 <= n; i += 4) {
+      uint16_t x, y;
+      std::memcpy(&x, p + i, 2);
+      std::memcpy(&y, p + i + 2, 2);
+      a += pairs[x];
+      b += pairs[y];
+    }
   }
-  for (; i < n; ++i) a += len[p[i]];
-  return int64_t(a + b + c + d);
+  for (; i < n; ++i) a += table.length[p[i]];
+  return int64_t(a + b);
 }
 
 bool DISPLAY_OVERFLOWS(int64_t current, int64_t adding, double limit) {

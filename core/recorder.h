@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 class QTime;
@@ -51,6 +52,10 @@ struct RenderTable {
   static constexpr size_t kSlot = 16;
   alignas(16) char slot[256][kSlot];
   bool allShort = true;
+  uint32_t longest = 1;  // the longest entry's length
+  // Lengths of every pair of bytes, so a chunk's length takes half the
+  // lookups; empty when an entry is too long for it.
+  std::vector<uint16_t> pairLength;
 };
 
 // RENDER_CHUNK with a table prepared once for many chunks.

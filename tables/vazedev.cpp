@@ -301,20 +301,21 @@ void VAZEDEV::PASS(int16_t NO_ECR, const char* data, size_t size) {
     passed_.back().bytes.append(data, size);
   else
   {
-    passed_.push_back({NO_ECR, std::string()});
+    passed_.push_back({NO_ECR, std::string(), std::chrono::steady_clock::now()});
     passed_.back().bytes.reserve(std::max(size, kMerge));
     passed_.back().bytes.assign(data, size);
   }
   passedBytes_ += size;
-  // Told a moment later, so a flood wakes the screen once per few
-  // milliseconds rather than once per read; at once when much waits.
-  constexpr size_t kPromptly = 1024 * 1024;
+  // Told at the pace of the screen, so a flood wakes the window once per
+  // refresh rather than once per read, and the forwarding has the processor
+  // meanwhile; at once when much waits.
+  constexpr size_t kPromptly = 4 * 1024 * 1024;
   if (passedBytes_ >= kPromptly && !passedPosted_) {
     passedPosted_ = true;
     QMetaObject::invokeMethod(this, &VAZEDEV::RECORD_PASSED, Qt::QueuedConnection);
   } else if (!passedAnnounced_ && !passedPosted_) {
     passedAnnounced_ = true;
-    passedTimer_ = msm::IoLoop::instance().callLater(std::chrono::milliseconds(4), [this] {
+    passedTimer_ = msm::IoLoop::instance().callLater(std::chrono::milliseconds(16), [this] {
       passedAnnounced_ = false;
       if (!passedPosted_) {
         passedPosted_ = true;
@@ -335,8 +336,14 @@ void VAZEDEV::RECORD_PASSED() {
     passedAnnounced_ = false;
   }
   // The I/O thread may have stopped reading for the backlog.
-  if (!chunks.empty()) msm::IoLoop::instance().wake();
-  for (const Passed& chunk : chunks) RECORD(chunk.NO_ECR, chunk.bytes);
+  if (chunks.empty()) return;
+  msm::IoLoop::instance().wake();
+  const QTime now = QTime::currentTime();
+  const auto steadyNow = std::chrono::steady_clock::now();
+  for (const Passed& chunk : chunks) {
+    const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(steadyNow - chunk.at);
+    RECORD(chunk.NO_ECR, chunk.bytes, now.addMSecs(-int(ago.count())));
+  }
 }
 
 void VAZEDEV::updateForwarding() {
@@ -345,10 +352,9 @@ void VAZEDEV::updateForwarding() {
   applicationDropped_ = mon_->PAUSE[1]->isChecked();
 }
 
-void VAZEDEV::RECORD(int16_t NO_ECR, const std::string& LIGNE_CARAC) {
+void VAZEDEV::RECORD(int16_t NO_ECR, const std::string& LIGNE_CARAC, const QTime& passed) {
   std::string stamp;
-  if (mon_->SW_TIMESTAMP->isChecked())
-    stamp = TIME_STAMP(g_.stamps, NO_ECR, SECONDS_SINCE_MIDNIGHT(QTime::currentTime()));
+  if (mon_->SW_TIMESTAMP->isChecked()) stamp = TIME_STAMP(g_.stamps, NO_ECR, SECONDS_SINCE_MIDNIGHT(passed));
   // The display text is rendered where it is needed (the screen, the
   // capture's own thread); its length is known now, for the display limit.
   const std::shared_ptr<const RenderTable>& table = g_.currentRenderTable();

@@ -9,8 +9,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTime>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <vector>
 #include <string>
@@ -114,7 +116,8 @@ private:
   std::string panelText(int line) const;
 
   // The record half of CHECK_NO: stamp, display limit, colour, capture.
-  void RECORD(int16_t NO_ECR, const std::string& LIGNE_CARAC);
+  // `passed` is when the chunk went through, for its time stamp.
+  void RECORD(int16_t NO_ECR, const std::string& LIGNE_CARAC, const QTime& passed);
   // With the I/O lock held: sends a chunk on and queues it for recording.
   void FORWARD(int16_t NO_ECR, const char* data, size_t size);
   void PASS(int16_t NO_ECR, const char* data, size_t size);
@@ -129,6 +132,7 @@ private:
   struct Passed {
     int16_t NO_ECR;
     std::string bytes;
+    std::chrono::steady_clock::time_point at;  // when its first byte passed
   };
   std::vector<Passed> passed_;
   size_t passedBytes_ = 0;

@@ -215,6 +215,26 @@ TEST(RenderChunk, LargeChunkMatchesOneByOne) {
   EXPECT_TRUE(out.compare(4, std::string::npos, expected) == 0);
 }
 
+TEST(RenderedLength, MatchesTheRenderedText) {
+  // Odd lengths reach the tail that is summed a byte at a time; an entry too
+  // long for the table of pairs takes the plain way.
+  CarTable mnemonics{};
+  for (int code = 0; code < 256; code += 3) mnemonics[code] = "<" + std::to_string(code) + ">";
+  CarTable huge = mnemonics;
+  huge[200] = std::string(40000, 'h');
+  std::mt19937 random(99);
+  for (const CarTable* entries : {&mnemonics, &huge}) {
+    const RenderTable table(*entries);
+    for (size_t size : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), size_t(7), size_t(4096 + 3)}) {
+      std::string chunk(size, '\0');
+      for (char& c : chunk) c = char(random() & 0xFF);
+      std::string out;
+      RENDER_CHUNK(out, table, chunk);
+      EXPECT_EQ(RENDERED_LENGTH(table, chunk), int64_t(out.size())) << size << (entries == &huge ? " huge" : "");
+    }
+  }
+}
+
 TEST(DisplayOverflows, Limits) {
   struct Case {
     const char* name;

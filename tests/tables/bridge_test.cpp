@@ -275,7 +275,8 @@ TEST_F(Bridge, WithTheSliderAtOneEachPieceIsForwardedAtOnce) {
     ASSERT_TRUE(device.write(piece));
     EXPECT_EQ(app->read(2, 1000), piece);
     // Pieces that wait to be recorded together make one chunk; these come apart.
-    QTest::qWait(20);
+    const size_t shown = mon->ECRALL->text().size() + 2;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mon->ECRALL->text().size() == shown; }, 1000));
   }
   mon->BOUT_CAPTURE_Click();
   const auto lines = fileLines(readFile(folder.file("pieces.LOG")));
@@ -451,4 +452,24 @@ TEST_F(Bridge, StoppingTheCaptureRecordsWhatAlreadyPassed) {
   const auto lines = fileLines(readFile(folder.file("last.LOG")));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[3], "RX:OK[13][10]");
+}
+
+TEST_F(Bridge, TimeStampsTellWhenTheBytesPassedNotWhenTheyWereShown) {
+  start();
+  connectApp();
+  if (!mon->SW_TIMESTAMP->isChecked()) QTest::mouseClick(mon->SW_TIMESTAMP, Qt::LeftButton);
+  ASSERT_TRUE(mon->SW_TIMESTAMP->isChecked());
+  ASSERT_TRUE(device.write("A"));
+  ASSERT_EQ(app->read(1, 1000), "A");
+  // The window gets no turn meanwhile; the bytes still pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(app->write("B"));
+  ASSERT_EQ(device.read(1, 1000), "B");
+  ASSERT_TRUE(QTest::qWaitFor([&] { const std::string t = mon->ECRALL->text(); return !t.empty() && t.back() == 'B'; }, 1000));
+  const std::string text = mon->ECRALL->text();
+  const size_t open = text.rfind('[');
+  ASSERT_TRUE(open != std::string::npos && open > text.find('A')) << text;
+  const double elapsed = std::atof(text.substr(open + 1, text.size() - open - 3).c_str());
+  EXPECT_GE(elapsed, 0.5) << text;
+  EXPECT_LT(elapsed, 1.5) << text;
 }
