@@ -231,7 +231,9 @@ void stop(pid_t pid) {
 struct Transfer {
   bool ok = false;
   double seconds = 0;
-  double cpuSeconds = 0;  // the bridge's CPU time during the transfer
+  // The bridge's CPU time for the transfer and for the recording it caused,
+  // which may go on after the last byte arrived.
+  double cpuSeconds = 0;
   std::string problem;
 };
 
@@ -303,7 +305,6 @@ Transfer transfer(int app, int dev, const std::string& up, const std::string& do
     else if (now - progress > stallSeconds) break;
   }
   t.seconds = nowSeconds() - start;
-  if (bridge > 0) t.cpuSeconds = statOf(bridge).cpuSeconds - before.cpuSeconds;
   // Anything still on its way counts against the bridge.
   const bool complete = gotUp.size() >= up.size() && gotDown.size() >= down.size();
   if (complete) {
@@ -317,6 +318,18 @@ Transfer transfer(int app, int dev, const std::string& up, const std::string& do
       if (p[1].revents & POLLIN)
         for (ssize_t n; (n = read(dev, extra, sizeof extra)) > 0;) gotUp.append(extra, size_t(n));
     }
+  }
+  if (bridge > 0) {
+    // Until the bridge is quiet again (at most a second).
+    double cpu = statOf(bridge).cpuSeconds;
+    for (int i = 0; i < 30; ++i) {
+      usleep(30000);
+      const double later = statOf(bridge).cpuSeconds;
+      const bool quiet = later - cpu < 0.0003;
+      cpu = later;
+      if (quiet) break;
+    }
+    t.cpuSeconds = cpu - before.cpuSeconds;
   }
   std::string problems = t.problem;
   for (const std::string& v : {up.empty() ? std::string() : verdict("app->device", up, gotUp),
@@ -815,8 +828,8 @@ int main(int argc, char** argv) {
       {"1 MiB app → device (MiB/s)", tput("up"), "%.1f", "≥ relay, byte-exact", nullptr, tput("up")},
       {"1 MiB device → app (MiB/s)", tput("down"), "%.1f", "≥ relay, byte-exact", nullptr, tput("down")},
       {"1 MiB both ways at once (MiB/s each way)", tput("both"), "%.1f", "≥ relay, byte-exact", nullptr, tput("both")},
-      {"Bridge CPU per MiB, app → device (ms)", cpuPerMiB("up"), "%.0f", "", nullptr, nullptr},
-      {"Bridge CPU per MiB, device → app (ms)", cpuPerMiB("down"), "%.0f", "", nullptr, nullptr},
+      {"Bridge CPU per MiB with its recording, app → device (ms)", cpuPerMiB("up"), "%.0f", "", nullptr, nullptr},
+      {"Bridge CPU per MiB with its recording, device → app (ms)", cpuPerMiB("down"), "%.0f", "", nullptr, nullptr},
       {"Start to COM10 open (ms)", [](const Figures& f) { return f.openSeconds ? std::optional<double>(*f.openSeconds * 1000) : std::nullopt; },
        "%.0f", "", nullptr, nullptr},
       {"Start to COM10 usable (ms)",

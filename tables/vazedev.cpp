@@ -306,23 +306,34 @@ void VAZEDEV::PASS(int16_t NO_ECR, const char* data, size_t size) {
     passed_.back().bytes.assign(data, size);
   }
   passedBytes_ += size;
-  // Told at the pace of the screen, so a flood wakes the window once per
-  // refresh rather than once per read, and the forwarding has the processor
-  // meanwhile; at once when much waits.
+  lastPassed_ = std::chrono::steady_clock::now();
+  // While bytes keep passing the window is told only now and then, so the
+  // forwarding keeps the processor; once they pause it is told at once.
   constexpr size_t kPromptly = 4 * 1024 * 1024;
   if (passedBytes_ >= kPromptly && !passedPosted_) {
     passedPosted_ = true;
     QMetaObject::invokeMethod(this, &VAZEDEV::RECORD_PASSED, Qt::QueuedConnection);
   } else if (!passedAnnounced_ && !passedPosted_) {
     passedAnnounced_ = true;
-    passedTimer_ = msm::IoLoop::instance().callLater(std::chrono::milliseconds(16), [this] {
-      passedAnnounced_ = false;
-      if (!passedPosted_) {
-        passedPosted_ = true;
-        QMetaObject::invokeMethod(this, &VAZEDEV::RECORD_PASSED, Qt::QueuedConnection);
-      }
-    });
+    firstPassed_ = lastPassed_;
+    armRecordNotice(kQuiet);
   }
+}
+
+void VAZEDEV::armRecordNotice(std::chrono::steady_clock::duration delay) {
+  passedTimer_ = msm::IoLoop::instance().callLater(delay, [this] {
+    const auto now = std::chrono::steady_clock::now();
+    const auto quietAt = lastPassed_ + kQuiet, latestAt = firstPassed_ + kLatest;
+    if (now < quietAt && now < latestAt) {
+      armRecordNotice(std::min(quietAt, latestAt) - now);
+      return;
+    }
+    passedAnnounced_ = false;
+    if (!passedPosted_) {
+      passedPosted_ = true;
+      QMetaObject::invokeMethod(this, &VAZEDEV::RECORD_PASSED, Qt::QueuedConnection);
+    }
+  });
 }
 
 void VAZEDEV::RECORD_PASSED() {

@@ -139,6 +139,11 @@ private:
   bool passedAnnounced_ = false;  // a notice to record is timed
   bool passedPosted_ = false;     // RECORD_PASSED is on its way
   uint64_t passedTimer_ = 0;
+  std::chrono::steady_clock::time_point firstPassed_, lastPassed_;
+  // The window hears of what passed once the line has been quiet for
+  // kQuiet, and never later than kLatest after the first byte.
+  static constexpr std::chrono::milliseconds kQuiet{4}, kLatest{50};
+  void armRecordNotice(std::chrono::steady_clock::duration delay);
   bool deviceDirect_ = false;
   bool applicationDropped_ = false;
   bool started_ = false;  // the start-up has opened the device port
