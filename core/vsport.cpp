@@ -529,9 +529,25 @@ int32_t VSPort::WriteBytes(const char* data, int32_t count) {
   }
   // Nobody to deliver to: left in the pty they would greet the next opener.
   if (opens_ == 0) return 0;
-  const bool wasEmpty = d_->out.empty();
-  d_->out.append(data, size_t(count));
-  if (wasEmpty) d_->drainQueue();
+  size_t done = 0;
+  // Nothing queued: straight into the pty; only what does not fit waits.
+  while (d_->out.empty() && done < size_t(count)) {
+    const ssize_t n = ::write(d_->master, data + done, size_t(count) - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      d_->ioError = failure(QStringLiteral("Cannot write to the application"));
+      return count;
+    }
+    break;
+  }
+  if (done < size_t(count)) {
+    d_->out.append(data + done, size_t(count) - done);
+    IoLoop::instance().wake();
+  }
   return count;
 }
 

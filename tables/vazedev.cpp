@@ -297,16 +297,15 @@ void VAZEDEV::PASS(int16_t NO_ECR, const char* data, size_t size) {
   // takes everything waiting would see it; bounded, so the screen and the
   // capture get their lines in reasonable pieces.
   constexpr size_t kMerge = 64 * 1024;
-  if (!passed_.empty() && passed_.back().NO_ECR == NO_ECR && passed_.back().bytes.size() + size <= kMerge)
-    passed_.back().bytes.append(data, size);
-  else
-  {
-    passed_.push_back({NO_ECR, std::string(), std::chrono::steady_clock::now()});
-    passed_.back().bytes.reserve(std::max(size, kMerge));
-    passed_.back().bytes.assign(data, size);
-  }
-  passedBytes_ += size;
   lastPassed_ = std::chrono::steady_clock::now();
+  // The bytes go into one buffer, chunks being pieces of it: no allocation
+  // per read.
+  if (!passed_.empty() && passed_.back().NO_ECR == NO_ECR && passed_.back().size + size <= kMerge)
+    passed_.back().size += size;
+  else
+    passed_.push_back({NO_ECR, passedData_.size(), size, lastPassed_});
+  passedData_.append(data, size);
+  passedBytes_ += size;
   // While bytes keep passing the window is told only now and then, so the
   // forwarding keeps the processor; once they pause it is told at once.
   constexpr size_t kPromptly = 4 * 1024 * 1024;
@@ -337,23 +336,38 @@ void VAZEDEV::armRecordNotice(std::chrono::steady_clock::duration delay) {
 }
 
 void VAZEDEV::RECORD_PASSED() {
-  std::vector<Passed> chunks;
+  // The buffers swap places, so both keep their room from turn to turn.
+  std::vector<Passed> chunks = std::move(recordingChunks_);
+  std::string data = std::move(recordingData_);
+  chunks.clear();
+  data.clear();
   {
     msm::IoLock lock(msm::IoLoop::instance().mutex());
     chunks.swap(passed_);
+    data.swap(passedData_);
     passedBytes_ = 0;
     passedPosted_ = false;
     if (passedAnnounced_) msm::IoLoop::instance().cancel(passedTimer_);
     passedAnnounced_ = false;
   }
-  // The I/O thread may have stopped reading for the backlog.
-  if (chunks.empty()) return;
-  msm::IoLoop::instance().wake();
+  if (!chunks.empty()) {
+    // The I/O thread may have stopped reading for the backlog.
+    msm::IoLoop::instance().wake();
+    recordChunks(chunks, data);
+  }
+  // Room for ordinary traffic is kept; what a flood needed is given back.
+  constexpr size_t kKeep = 1024 * 1024;
+  if (data.capacity() > kKeep) data = std::string();
+  recordingChunks_ = std::move(chunks);
+  recordingData_ = std::move(data);
+}
+
+void VAZEDEV::recordChunks(const std::vector<Passed>& chunks, const std::string& data) {
   const QTime now = QTime::currentTime();
   const auto steadyNow = std::chrono::steady_clock::now();
   for (const Passed& chunk : chunks) {
     const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(steadyNow - chunk.at);
-    RECORD(chunk.NO_ECR, chunk.bytes, now.addMSecs(-int(ago.count())));
+    RECORD(chunk.NO_ECR, std::string_view(data).substr(chunk.start, chunk.size), now.addMSecs(-int(ago.count())));
   }
 }
 
@@ -363,7 +377,7 @@ void VAZEDEV::updateForwarding() {
   applicationDropped_ = mon_->PAUSE[1]->isChecked();
 }
 
-void VAZEDEV::RECORD(int16_t NO_ECR, const std::string& LIGNE_CARAC, const QTime& passed) {
+void VAZEDEV::RECORD(int16_t NO_ECR, std::string_view LIGNE_CARAC, const QTime& passed) {
   std::string stamp;
   if (mon_->SW_TIMESTAMP->isChecked()) stamp = TIME_STAMP(g_.stamps, NO_ECR, SECONDS_SINCE_MIDNIGHT(passed));
   // The display text is rendered where it is needed (the screen, the

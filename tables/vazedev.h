@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 #include <string>
+#include <string_view>
 
 #include "core/comm.h"
 #include "core/globals.h"
@@ -117,7 +118,7 @@ private:
 
   // The record half of CHECK_NO: stamp, display limit, colour, capture.
   // `passed` is when the chunk went through, for its time stamp.
-  void RECORD(int16_t NO_ECR, const std::string& LIGNE_CARAC, const QTime& passed);
+  void RECORD(int16_t NO_ECR, std::string_view LIGNE_CARAC, const QTime& passed);
   // With the I/O lock held: sends a chunk on and queues it for recording.
   void FORWARD(int16_t NO_ECR, const char* data, size_t size);
   void PASS(int16_t NO_ECR, const char* data, size_t size);
@@ -131,10 +132,15 @@ private:
   // two flags, by the I/O lock.
   struct Passed {
     int16_t NO_ECR;
-    std::string bytes;
+    size_t start, size;                        // its bytes in passedData_
     std::chrono::steady_clock::time_point at;  // when its first byte passed
   };
   std::vector<Passed> passed_;
+  std::string passedData_;
+  // What RECORD_PASSED works on, kept for its room (main thread only).
+  std::vector<Passed> recordingChunks_;
+  std::string recordingData_;
+  void recordChunks(const std::vector<Passed>& chunks, const std::string& data);
   size_t passedBytes_ = 0;
   bool passedAnnounced_ = false;  // a notice to record is timed
   bool passedPosted_ = false;     // RECORD_PASSED is on its way
