@@ -294,9 +294,10 @@ void VAZEDEV::FORWARD(int16_t NO_ECR, const char* data, size_t size) {
 void VAZEDEV::PASS(int16_t NO_ECR, const char* data, size_t size) {
   if (size == 0) return;
   // What waits together from one side is one chunk, as a read loop that
-  // takes everything waiting would see it; bounded, so the screen and the
-  // capture get their lines in reasonable pieces.
-  constexpr size_t kMerge = 64 * 1024;
+  // takes everything waiting would see it; bounded by what one read of the
+  // line discipline gives, so a flood shows and captures as it did when the
+  // window read the ports itself, not as chunks far beyond the display limit.
+  constexpr size_t kMerge = 4096;
   lastPassed_ = std::chrono::steady_clock::now();
   // The bytes go into one buffer, chunks being pieces of it: no allocation
   // per read.

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -472,4 +473,31 @@ TEST_F(Bridge, TimeStampsTellWhenTheBytesPassedNotWhenTheyWereShown) {
   const double elapsed = std::atof(text.substr(open + 1, text.size() - open - 3).c_str());
   EXPECT_GE(elapsed, 0.5) << text;
   EXPECT_LT(elapsed, 1.5) << text;
+}
+
+TEST_F(Bridge, AFloodIsRecordedInPiecesOfOneRead) {
+  // Reads that wait together to be recorded are merged, but no further than
+  // one read of the line discipline: chunks stay within the display's reach.
+  start();
+  connectApp();
+  mon->CAPTURE->setText("flood");
+  mon->BOUT_CAPTURE_Click();
+  const std::string data(40 << 10, 'A');
+  Stream stream(device.master(), app->fd(), data, 0);
+  // The window gets no turn while the flood passes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(stream.finish() == data);
+  mon->BOUT_CAPTURE_Click();
+  size_t total = 0, longest = 0, records = 0;
+  for (const std::string& line : fileLines(readFile(folder.file("flood.LOG")))) {
+    if (line.rfind("RX:", 0) != 0) continue;
+    // The bytes, without a time stamp that may lead the record.
+    const size_t bytes = size_t(std::count(line.begin(), line.end(), 'A'));
+    ++records;
+    total += bytes;
+    longest = std::max(longest, bytes);
+  }
+  EXPECT_EQ(total, data.size());
+  EXPECT_LE(longest, size_t(4096));
+  EXPECT_GE(records, data.size() / 4096);
 }
