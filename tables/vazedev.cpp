@@ -294,17 +294,20 @@ void VAZEDEV::FORWARD(int16_t NO_ECR, const char* data, size_t size) {
 void VAZEDEV::PASS(int16_t NO_ECR, const char* data, size_t size) {
   if (size == 0) return;
   // What waits together from one side is one chunk, as a read loop that
-  // takes everything waiting would see it; bounded by what one read of the
-  // line discipline gives, so a flood shows and captures as it did when the
-  // window read the ports itself, not as chunks far beyond the display limit.
+  // takes everything waiting would see it; at most 4 KiB (what one read of
+  // the line discipline gives when nothing else runs), so a flood shows and
+  // captures in pieces within the display's reach.
   constexpr size_t kMerge = 4096;
   lastPassed_ = std::chrono::steady_clock::now();
   // The bytes go into one buffer, chunks being pieces of it: no allocation
   // per read.
-  if (!passed_.empty() && passed_.back().NO_ECR == NO_ECR && passed_.back().size + size <= kMerge)
-    passed_.back().size += size;
-  else
-    passed_.push_back({NO_ECR, passedData_.size(), size, lastPassed_});
+  for (size_t taken = 0; taken < size;) {
+    const bool joins = !passed_.empty() && passed_.back().NO_ECR == NO_ECR && passed_.back().size < kMerge;
+    if (!joins) passed_.push_back({NO_ECR, passedData_.size() + taken, 0, lastPassed_});
+    const size_t piece = std::min(size - taken, kMerge - passed_.back().size);
+    passed_.back().size += piece;
+    taken += piece;
+  }
   passedData_.append(data, size);
   passedBytes_ += size;
   // While bytes keep passing the window is told only now and then, so the
