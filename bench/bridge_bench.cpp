@@ -425,7 +425,7 @@ struct Options {
   std::string captureHost;
   std::string socat = "socat";
   int rounds = 1000;
-  int repeat = 3;
+  int repeat = 9;
   double idleSeconds = 10;
   size_t bigMiB = 10;
   std::vector<std::string> only;
