@@ -380,7 +380,10 @@ void Moniteur::connectHandlers() {
   connect(CAPTURE, &QLineEdit::textChanged, this, &Moniteur::CAPTURE_Change);
   connect(TIM_COMMIT, &QTimer::timeout, this, &Moniteur::TIM_COMMIT_Timer);
   connect(FLUSH_ALL, &QPushButton::clicked, this, &Moniteur::FLUSH_ALL_Click);
-  connect(ECRALL, &TrafficDisplay::doubleClicked, ECRALL, &TrafficDisplay::clearAll);
+  connect(ECRALL, &TrafficDisplay::doubleClicked, this, [this] {
+    top_->RECORD_PASSED();
+    ECRALL->clearAll();
+  });
   connect(NB_LIGNE, &QLineEdit::textChanged, this, &Moniteur::NB_LIGNE_Change);
   connect(B_MAX_MIN, &QPushButton::clicked, this, &Moniteur::B_MAX_MIN_Click);
 }
@@ -486,6 +489,8 @@ void Moniteur::BOUT_CAPTURE_Click() {
   if (QString::fromLatin1(name).trimmed().isEmpty()) return;
   Globals& g = top_->globals();
   if (!g.CAPTURE_ON) {
+    // What passed before the start is not the capture's.
+    top_->RECORD_PASSED();
     std::string error;
     if (!g.capture.start(top_->AFF_DIR(), name, deviceSettingsText(), g.clock(), &error)) {
       // A capture that cannot write must not look as if it ran.
@@ -512,6 +517,8 @@ void Moniteur::CAPTURE_Change() {
 void Moniteur::TIM_COMMIT_Timer() {
   Globals& g = top_->globals();
   if (!g.CAPTURE_ON) return;
+  // What passed before the commit belongs in the file it commits.
+  top_->RECORD_PASSED();
   std::string error;
   // When the new name cannot be had the capture goes on in its old file; the
   // tooltip tells why until a commit succeeds again.
@@ -523,6 +530,7 @@ void Moniteur::TIM_COMMIT_Timer() {
 
 void Moniteur::FLUSH_ALL_Click() {
   if (backColor(PORT_MSG[0]) == backColor(ROUGE)) return;
+  top_->RECORD_PASSED();
   top_->comm().Input();
   top_->vsport().PurgeBuffers();
   ECRALL->clearAll();

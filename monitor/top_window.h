@@ -27,5 +27,8 @@ public:
   virtual void setPollInterval(int ms) = 0;
   // A pause ended or the poll's guard changed: look at the device port again.
   virtual void wakePoll() = 0;
+  // Records now what already passed and waits to be recorded, before
+  // something changes how it would be recorded (a clear, a capture start).
+  virtual void RECORD_PASSED() = 0;
   virtual QWidget* widget() = 0;
 };

@@ -579,6 +579,8 @@ void VAZEDEV::INI_NOM() {
 }
 
 void VAZEDEV::setEntry(int c, const std::string& text) {
+  // What passed before the change is rendered with the table it passed under.
+  RECORD_PASSED();
   TABLEAU->setCurrentCell(1, c);
   TABLEAU->item(1, c)->setText(QString::fromLatin1(text));
   g_.CAR_TABLE[size_t(c)] = text;

@@ -60,7 +60,7 @@ public:
   // Holds back the application while the device port has much queued.
   // Records, in the order they passed, the chunks forwarded since the last
   // call (on the display and in the capture).
-  void RECORD_PASSED();
+  void RECORD_PASSED() override;
 
   // Presets.
   void FILL_ASCII(int first, int last);

@@ -501,3 +501,36 @@ TEST_F(Bridge, AFloodIsRecordedInPiecesOfOneRead) {
   EXPECT_LE(longest, size_t(4096));
   EXPECT_GE(records, data.size() / 4096);
 }
+
+TEST_F(Bridge, WhatPassedBeforeAnActionIsRecordedAsItWasThen) {
+  // A byte that passed is recorded a moment later; an action taken
+  // meanwhile must find it recorded already, as if it had been at once.
+  struct Case {
+    const char* name;
+    std::function<void(VAZEDEV*, Moniteur*)> act;
+    const char* display;  // what the display shows afterwards
+    bool captured;        // whether a capture started by the action has it
+  };
+  const Case cases[] = {
+      {"table change", [](VAZEDEV* top, Moniteur*) { top->SET_MEMONIC(13, "<CR>"); }, "[13]", false},
+      {"double click", [](VAZEDEV*, Moniteur* mon) { emit mon->ECRALL->doubleClicked(); }, "", false},
+      {"clear monitor", [](VAZEDEV*, Moniteur* mon) { mon->FLUSH_ALL_Click(); }, "", false},
+      {"capture start", [](VAZEDEV*, Moniteur* mon) { mon->BOUT_CAPTURE_Click(); }, "[13]", false},
+  };
+  for (const Case& c : cases) {
+    start();
+    connectApp();
+    mon->CAPTURE->setText("before");
+    ASSERT_TRUE(device.write("\r"));
+    ASSERT_EQ(app->read(1, 1000), "\r") << c.name;
+    c.act(top.get(), mon);  // no turn of the event loop since the byte passed
+    QTest::qWait(100);
+    EXPECT_EQ(mon->ECRALL->text(), c.display) << c.name;
+    if (top->globals().CAPTURE_ON) {
+      mon->BOUT_CAPTURE_Click();
+      const std::string file = readFile(folder.file("before.LOG"));
+      EXPECT_EQ(file.find("RX:") != std::string::npos, c.captured) << c.name << "\n" << file;
+    }
+    app.reset();
+  }
+}
