@@ -61,7 +61,7 @@ VAZEDEV::VAZEDEV(QWidget* parent) : QWidget(parent) {
   // The I/O thread forwards on its own; a serial line fills up far sooner
   // than a pty, so the application waits in the pty while much is queued
   // for the device, and both sides wait while much waits to be recorded.
-  constexpr size_t kDeviceHold = 64 * 1024, kRecordHold = 2 * 1024 * 1024;
+  constexpr size_t kDeviceHold = 64 * 1024, kRecordHold = 4 * 1024 * 1024;
   COMM_.setForward(
       [this](const char* data, size_t size) {
         if (!deviceDirect_) return false;
@@ -311,8 +311,9 @@ void VAZEDEV::PASS(int16_t NO_ECR, const char* data, size_t size) {
   passedData_.append(data, size);
   passedBytes_ += size;
   // While bytes keep passing the window is told only now and then, so the
-  // forwarding keeps the processor; once they pause it is told at once.
-  constexpr size_t kPromptly = 1024 * 1024;
+  // forwarding keeps the processor; once they pause it is told at once, and
+  // at half the backlog the reading stops at, so a flood never waits for it.
+  constexpr size_t kPromptly = 2 * 1024 * 1024;
   if (passedBytes_ >= kPromptly && !passedPosted_) {
     passedPosted_ = true;
     QMetaObject::invokeMethod(this, &VAZEDEV::RECORD_PASSED, Qt::QueuedConnection);
