@@ -111,10 +111,12 @@ struct VSPort::Impl : IoLoop::Client {
   int peer = -1;
   int inotify = -1;
   int watch = -1;
-  // Served by the I/O thread: the members from `master` to `announced` are
-  // guarded by its lock, as are the port's opens_ and error_.
+  // Served by the I/O thread: `master` (while served), the members below
+  // down to `ioError`, `in`, `out` and the port's opens_ are guarded by its
+  // lock.
   bool served = false;   // registered with the I/O thread
   bool reading = true;   // false while the device side cannot keep up
+  bool readFailed = false;  // until the port is opened again
   bool announced = false;  // a bytesWaiting is on its way
   Forward forward;
   std::function<bool()> room;
@@ -205,6 +207,7 @@ struct VSPort::Impl : IoLoop::Client {
     {
       IoLock lock(IoLoop::instance().mutex());
       served = true;
+      readFailed = false;
       IoLoop::instance().add(this);
     }
     watchNotifier = new QSocketNotifier(inotify, QSocketNotifier::Read, q);
@@ -280,7 +283,7 @@ struct VSPort::Impl : IoLoop::Client {
   int fd() const override { return master; }
   short wanted() const override {
     if (master < 0 || !served) return 0;
-    const bool take = reading && (!room || room());
+    const bool take = reading && !readFailed && (!room || room());
     return short((take ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
   }
   void ready(short revents) override {
@@ -331,7 +334,7 @@ struct VSPort::Impl : IoLoop::Client {
       if (n < 0 && errno != EAGAIN) {
         ioError = failure(QStringLiteral("Cannot read from the application"));
         // A read that keeps failing would keep the thread spinning.
-        reading = false;
+        readFailed = true;
       }
       break;
     }
