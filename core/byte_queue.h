@@ -1,6 +1,9 @@
 #pragma once
 // A byte FIFO taken from the front without moving the rest at every take.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -36,6 +39,31 @@ class ByteQueue {
   void clear() {
     data_.clear();
     head_ = 0;
+  }
+
+  // Writes to a non-blocking fd as much as it takes now of what waits here,
+  // then of `data`; what does not fit joins the queue. Returns 0, or the
+  // errno of the failure that stopped the writing (EAGAIN is none).
+  int writeTo(int fd, const char* data = nullptr, size_t count = 0) {
+    while (!empty() || count > 0) {
+      const bool queued = !empty();
+      const char* from = queued ? front() : data;
+      const ssize_t n = ::write(fd, from, queued ? size() : count);
+      if (n > 0) {
+        if (queued) {
+          drop(size_t(n));
+        } else {
+          data += n;
+          count -= size_t(n);
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      const int failure = n < 0 && errno != EAGAIN ? errno : 0;
+      if (count > 0) append(data, count);
+      return failure;
+    }
+    return 0;
   }
 
  private:

@@ -95,7 +95,7 @@ struct COMM::Io : msm::IoLoop::Client {
     return short((!room || room() ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
   }
   void ready(short revents) override {
-    if (revents & POLLOUT) drain();
+    if (revents & POLLOUT) send();
     if (revents & (POLLIN | POLLHUP | POLLERR)) readNow((revents & (POLLHUP | POLLERR)) != 0);
   }
 
@@ -129,17 +129,10 @@ struct COMM::Io : msm::IoLoop::Client {
     }
   }
 
-  void drain() {
-    while (!out.empty() && descriptor >= 0 && !lost) {
-      const ssize_t n = ::write(descriptor, out.front(), std::min<size_t>(out.size(), 65536));
-      if (n > 0) {
-        out.drop(size_t(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EIO) markLost();
-      break;
-    }
+  // Queues what the line does not take now; the poll tells when it can.
+  void send(const char* data = nullptr, size_t size = 0) {
+    if (descriptor < 0 || lost) return;
+    if (out.writeTo(descriptor, data, size) == EIO) markLost();
   }
 
   void markLost() {
@@ -202,7 +195,7 @@ bool COMM::setPortOpen(bool open) {
   msm::IoLock lock(msm::IoLoop::instance().mutex());
   if (!open) {
     // Bytes already handed to us for the device go out before the close.
-    io_->drain();
+    io_->send();
     closeLocked();
     return true;
   }
@@ -255,7 +248,7 @@ bool COMM::setPortOpen(bool open) {
   serial_.clearError();
   io_->descriptor = fd;
   io_->lost = false;
-  io_->drain();
+  io_->send();
   msm::IoLoop::instance().add(io_.get());
   openedPath_ = where;
   error_.clear();
@@ -311,20 +304,9 @@ bool COMM::Output(const char* data, qint64 size) {
   msm::IoLock lock(msm::IoLoop::instance().mutex());
   if (io_->descriptor < 0 || io_->lost) return false;
   if (size <= 0) return true;
-  // Nothing queued: straight to the line. Only what does not fit waits for
-  // the I/O thread.
-  if (io_->out.empty()) {
-    ssize_t n;
-    do n = ::write(io_->descriptor, data, size_t(size));
-    while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      data += n;
-      size -= n;
-      if (size == 0) return true;
-    }
-  }
-  io_->out.append(data, size_t(size));
-  msm::IoLoop::instance().wake();
+  // Straight to the line; only what does not fit waits for the I/O thread.
+  io_->send(data, size_t(size));
+  if (!io_->out.empty()) msm::IoLoop::instance().wake();
   return true;
 }
 

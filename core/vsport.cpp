@@ -287,7 +287,7 @@ struct VSPort::Impl : IoLoop::Client {
     return short((take ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
   }
   void ready(short revents) override {
-    if (revents & POLLOUT) drainQueue();
+    if (revents & POLLOUT) send();
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
       // Not restarted by further reports, so a busy application still gets heard.
       if (pullFromMaster().settings)
@@ -440,19 +440,13 @@ struct VSPort::Impl : IoLoop::Client {
     emit q->OnOpenClose(false);
   }
 
-  void drainQueue() {
-    while (!out.empty() && master >= 0) {
-      const ssize_t n = ::write(master, out.front(), std::min<size_t>(out.size(), 65536));
-      if (n > 0) {
-        out.drop(size_t(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        ioError = failure(QStringLiteral("Cannot write to the application"));
-        out.clear();
-      }
-      break;
+  // Queues what the pty does not take now; the poll tells when it can.
+  void send(const char* data = nullptr, size_t size = 0) {
+    if (master < 0) return;
+    if (const int err = out.writeTo(master, data, size)) {
+      errno = err;
+      ioError = failure(QStringLiteral("Cannot write to the application"));
+      out.clear();
     }
     if (!out.empty()) IoLoop::instance().wake();
   }
@@ -532,25 +526,8 @@ int32_t VSPort::WriteBytes(const char* data, int32_t count) {
   }
   // Nobody to deliver to: left in the pty they would greet the next opener.
   if (opens_ == 0) return 0;
-  size_t done = 0;
-  // Nothing queued: straight into the pty; only what does not fit waits.
-  while (d_->out.empty() && done < size_t(count)) {
-    const ssize_t n = ::write(d_->master, data + done, size_t(count) - done);
-    if (n > 0) {
-      done += size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      d_->ioError = failure(QStringLiteral("Cannot write to the application"));
-      return count;
-    }
-    break;
-  }
-  if (done < size_t(count)) {
-    d_->out.append(data + done, size_t(count) - done);
-    IoLoop::instance().wake();
-  }
+  // Straight into the pty; only what does not fit waits.
+  d_->send(data, size_t(count));
   return count;
 }
 
