@@ -1,6 +1,7 @@
 #include "core/io_loop.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ IoLoop::IoLoop() {
     std::abort();
   }
   thread_ = std::thread([this] { run(); });
+  // Named so that top -H, perf and the benchmark can tell it apart.
+  pthread_setname_np(thread_.native_handle(), "msm-io");
 }
 
 IoLoop::~IoLoop() {
