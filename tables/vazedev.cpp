@@ -61,7 +61,11 @@ VAZEDEV::VAZEDEV(QWidget* parent) : QWidget(parent) {
   // The I/O thread forwards on its own; a serial line fills up far sooner
   // than a pty, so the application waits in the pty while much is queued
   // for the device, and both sides wait while much waits to be recorded.
-  constexpr size_t kDeviceHold = 64 * 1024, kRecordHold = 4 * 1024 * 1024;
+  constexpr size_t kDeviceHold = 64 * 1024;
+  // Both buffers hold the most that can wait from the start: growing one on
+  // the I/O thread would cost it a fresh block's page faults in mid-flood.
+  // Pages are only made resident as traffic reaches them.
+  for (std::string* buffer : {&passedData_, &recordingData_}) buffer->reserve(kRecordHold + kPassSlack);
   COMM_.setForward(
       [this](const char* data, size_t size) {
         if (!deviceDirect_) return false;
@@ -360,9 +364,12 @@ void VAZEDEV::RECORD_PASSED() {
     msm::IoLoop::instance().wake();
     recordChunks(chunks, data);
   }
-  // Room for ordinary traffic is kept; what a flood needed is given back.
-  constexpr size_t kKeep = 4 * 1024 * 1024;
-  if (data.capacity() > kKeep) data = std::string();
+  // Room for what may wait is kept; anything beyond it (a device read that
+  // brought more at once) is given back.
+  if (data.capacity() > kRecordHold + kPassSlack) {
+    data = std::string();
+    data.reserve(kRecordHold + kPassSlack);
+  }
   recordingChunks_ = std::move(chunks);
   recordingData_ = std::move(data);
 }

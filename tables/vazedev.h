@@ -135,6 +135,9 @@ private:
     size_t start, size;                        // its bytes in passedData_
     std::chrono::steady_clock::time_point at;  // when its first byte passed
   };
+  // Reading stops once this much waits to be recorded; one pass of reads
+  // may bring up to kPassSlack more.
+  static constexpr size_t kRecordHold = 4 * 1024 * 1024, kPassSlack = 1024 * 1024;
   std::vector<Passed> passed_;
   std::string passedData_;
   // What RECORD_PASSED works on, kept for its room (main thread only).
