@@ -135,6 +135,7 @@ size_t drain(const std::vector<int>& fds, double ms) {
 
 struct ProcStat {
   double cpuSeconds = 0;    // exact, from the process's CPU clock
+  double forwardSeconds = 0;  // the thread that moves the bytes (all of a one-thread relay)
   long ticks = 0;           // utime + stime from /proc/<pid>/stat
   long wakeups = 0;         // voluntary context switches, all threads
   long hwmKb = 0;           // VmHWM
@@ -167,6 +168,28 @@ long wakeupsOf(pid_t pid) {
   return sum;
 }
 
+// The CPU time of the program's forwarding thread ("msm-io"), or of the whole
+// process when it has no such thread (the relay does everything in one).
+double forwardCpuOf(pid_t pid, double whole) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return whole;
+  double sum = 0;
+  bool found = false;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "msm-io") continue;
+    std::ifstream sched(tasks + "/" + e->d_name + "/schedstat");
+    double ns = 0;
+    if (sched >> ns) sum += ns * 1e-9, found = true;
+  }
+  closedir(dir);
+  return found ? sum : whole;
+}
+
 ProcStat statOf(pid_t pid) {
   ProcStat s;
   clockid_t clock;
@@ -185,6 +208,7 @@ ProcStat statOf(pid_t pid) {
     if (fields.size() > 12) s.ticks = std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
   }
   s.wakeups = wakeupsOf(pid);
+  s.forwardSeconds = forwardCpuOf(pid, s.cpuSeconds);
   s.hwmKb = readStatus(pid, "VmHWM");
   s.rssKb = readStatus(pid, "VmRSS");
   return s;
@@ -234,6 +258,8 @@ struct Transfer {
   // The bridge's CPU time for the transfer and for the recording it caused,
   // which may go on after the last byte arrived.
   double cpuSeconds = 0;
+  // Of that, the forwarding thread's.
+  double forwardSeconds = 0;
   std::string problem;
 };
 
@@ -321,15 +347,16 @@ Transfer transfer(int app, int dev, const std::string& up, const std::string& do
   }
   if (bridge > 0) {
     // Until the bridge is quiet again (at most a second).
-    double cpu = statOf(bridge).cpuSeconds;
+    ProcStat now = statOf(bridge);
     for (int i = 0; i < 30; ++i) {
       usleep(30000);
-      const double later = statOf(bridge).cpuSeconds;
-      const bool quiet = later - cpu < 0.0003;
-      cpu = later;
+      const ProcStat later = statOf(bridge);
+      const bool quiet = later.cpuSeconds - now.cpuSeconds < 0.0003;
+      now = later;
       if (quiet) break;
     }
-    t.cpuSeconds = cpu - before.cpuSeconds;
+    t.cpuSeconds = now.cpuSeconds - before.cpuSeconds;
+    t.forwardSeconds = now.forwardSeconds - before.forwardSeconds;
   }
   std::string problems = t.problem;
   for (const std::string& v : {up.empty() ? std::string() : verdict("app->device", up, gotUp),
@@ -646,6 +673,11 @@ std::map<std::string, Figures> runAll(const std::vector<std::string>& names, con
 
   if (o.runs("throughput")) {
     each([&](Session& s) { hold(o, "throughput", s.pid); });
+    // Each transfer's time, for comparing subjects turn by turn.
+    auto timed = [](Session& s, const std::string& way, int turn) {
+      note("transfer " + s.name + " " + way + " " + std::to_string(turn + 1) + " " +
+           fmt("%.6f", s.f.transfers[way].back().seconds));
+    };
     const std::string up = payload(kMiB, 1), down = payload(kMiB, 2);
     for (int r = 0; r < o.repeat; ++r) {
       note("1 MiB transfers, turn " + std::to_string(r + 1));
@@ -653,14 +685,17 @@ std::map<std::string, Figures> runAll(const std::vector<std::string>& names, con
         const int dev = s.device.master;
         if (o.goes("up")) {
           s.f.transfers["up"].push_back(transfer(s.app, dev, up, {}, s.pid));
+          timed(s, "up", r);
           drain({s.app, dev}, 100);
         }
         if (o.goes("down")) {
           s.f.transfers["down"].push_back(transfer(s.app, dev, {}, down, s.pid));
+          timed(s, "down", r);
           drain({s.app, dev}, 100);
         }
         if (o.goes("both")) {
           s.f.transfers["both"].push_back(transfer(s.app, dev, up, down, s.pid));
+          timed(s, "both", r);
           drain({s.app, dev}, 100);
         }
       });
@@ -720,9 +755,9 @@ std::optional<double> mibPerSecond(const std::vector<Transfer>& ts) {
   return median(v);
 }
 
-std::optional<double> cpuMsPerMiB(const std::vector<Transfer>& ts, double mib) {
+std::optional<double> cpuMsPerMiB(const std::vector<Transfer>& ts, double mib, bool forwarding) {
   std::vector<double> v;
-  for (const auto& t : ts) v.push_back(t.cpuSeconds * 1000 / mib);
+  for (const auto& t : ts) v.push_back((forwarding ? t.forwardSeconds : t.cpuSeconds) * 1000 / mib);
   if (v.empty()) return std::nullopt;
   return median(v);
 }
@@ -810,11 +845,11 @@ int main(int argc, char** argv) {
       return it == f.transfers.end() ? std::nullopt : mibPerSecond(it->second);
     };
   };
-  auto cpuPerMiB = [](const char* way) {
-    return [way](const Figures& f) -> std::optional<double> {
+  auto cpuPerMiB = [](const char* way, bool forwarding = false) {
+    return [way, forwarding](const Figures& f) -> std::optional<double> {
       auto it = f.transfers.find(way);
       if (it == f.transfers.end() || f.hwmStartKb < 0) return std::nullopt;
-      return cpuMsPerMiB(it->second, std::string(way) == "both" ? 2.0 : 1.0);
+      return cpuMsPerMiB(it->second, std::string(way) == "both" ? 2.0 : 1.0, forwarding);
     };
   };
   const Figures* relay = fig.count("relay") ? &fig["relay"] : nullptr;
@@ -830,6 +865,9 @@ int main(int argc, char** argv) {
       {"1 MiB both ways at once (MiB/s each way)", tput("both"), "%.1f", "≥ relay, byte-exact", nullptr, tput("both")},
       {"Bridge CPU per MiB with its recording, app → device (ms)", cpuPerMiB("up"), "%.0f", "", nullptr, nullptr},
       {"Bridge CPU per MiB with its recording, device → app (ms)", cpuPerMiB("down"), "%.0f", "", nullptr, nullptr},
+      {"Forwarding thread CPU per MiB, app → device (ms)", cpuPerMiB("up", true), "%.1f", "", nullptr, nullptr},
+      {"Forwarding thread CPU per MiB, device → app (ms)", cpuPerMiB("down", true), "%.1f", "", nullptr, nullptr},
+      {"Forwarding thread CPU per MiB, both ways (ms)", cpuPerMiB("both", true), "%.1f", "", nullptr, nullptr},
       {"Start to COM10 open (ms)", [](const Figures& f) { return f.openSeconds ? std::optional<double>(*f.openSeconds * 1000) : std::nullopt; },
        "%.0f", "", nullptr, nullptr},
       {"Start to COM10 usable (ms)",
@@ -916,6 +954,32 @@ int main(int argc, char** argv) {
                 cell(v[0], row.format).c_str(), cell(v[1], row.format).c_str(), cell(v[2], row.format).c_str(),
                 ratio(v[2], v[1]).c_str(), ratio(v[2], v[0]).c_str(), cell(v[3], row.format).c_str(),
                 ratio(v[3], v[1]).c_str(), ratio(v[3], v[0]).c_str(), row.target.c_str(), met.c_str());
+  }
+
+  // The machine drifts from turn to turn; comparing the program with the
+  // relay within each turn shows how often it is ahead, not only the medians.
+  if (fig.count("relay")) {
+    std::string lines;
+    for (const char* way : {"up", "down", "both"})
+      for (const char* c : {"display", "capture"}) {
+        if (!fig.count(c)) continue;
+        const auto a = fig["relay"].transfers.find(way), b = fig[c].transfers.find(way);
+        if (a == fig["relay"].transfers.end() || b == fig[c].transfers.end()) continue;
+        std::vector<double> r;
+        for (size_t i = 0; i < std::min(a->second.size(), b->second.size()); ++i)
+          if (a->second[i].ok && b->second[i].ok && b->second[i].seconds > 0)
+            r.push_back(a->second[i].seconds / b->second[i].seconds);
+        if (r.empty()) continue;
+        std::sort(r.begin(), r.end());
+        const long ahead = std::count_if(r.begin(), r.end(), [](double x) { return x >= 1; });
+        lines += "| " + std::string(way == std::string("up") ? "app → device" : way == std::string("down") ? "device → app" : "both ways") +
+                 " | " + c + " | " + fmt("%.2f", median(r)) + "× | " + fmt("%.2f", r[r.size() / 4]) + "–" +
+                 fmt("%.2f", r[(3 * r.size()) / 4]) + " | " + std::to_string(ahead) + " of " + std::to_string(r.size()) + " |\n";
+      }
+    if (!lines.empty())
+      std::printf("\nThroughput turn by turn (the program's speed over the relay's in the same turn):\n\n"
+                  "| 1 MiB | program | median | middle half | turns at or above the relay |\n|---|---|---|---|---|\n%s",
+                  lines.c_str());
   }
 
   std::printf("\nChecks and failures:\n\n");

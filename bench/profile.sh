@@ -59,7 +59,7 @@ pid="$(sed -n 's/.*bridge pid \([0-9]*\).*/\1/p' "$work/bench.err" | head -n1)"
 [ -n "$pid" ] || { cat "$work/bench.err" >&2; exit 1; }
 case "$tool" in
   perf)
-    perf record -q -F 999 --call-graph dwarf,16384 -p "$pid" -o "$out.data" -- sleep "$seconds" 2>"$work/perf.err" &
+    perf record -q -F ${MSM_PERF_FREQ:-999} --call-graph dwarf,16384 -p "$pid" -o "$out.data" -- sleep "$seconds" 2>"$work/perf.err" &
     prof=$! ;;
   heaptrack) prof="" ;;  # loaded at start, see above
   strace)
