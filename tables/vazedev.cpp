@@ -65,7 +65,7 @@ VAZEDEV::VAZEDEV(QWidget* parent) : QWidget(parent) {
   // Both buffers hold the most that can wait from the start: growing one on
   // the I/O thread would cost it a fresh block's page faults in mid-flood.
   // Pages are only made resident as traffic reaches them.
-  for (std::string* buffer : {&passedData_, &recordingData_}) buffer->reserve(kRecordHold + kPassSlack);
+  for (msm::PassBuffer* buffer : {&passedData_, &recordingData_}) buffer->reserve(kRecordHold + kPassSlack);
   COMM_.setForward(
       [this](const char* data, size_t size) {
         if (!deviceDirect_) return false;
@@ -347,7 +347,7 @@ void VAZEDEV::armRecordNotice(std::chrono::steady_clock::duration delay) {
 void VAZEDEV::RECORD_PASSED() {
   // The buffers swap places, so both keep their room from turn to turn.
   std::vector<Passed> chunks = std::move(recordingChunks_);
-  std::string data = std::move(recordingData_);
+  msm::PassBuffer data = std::move(recordingData_);
   chunks.clear();
   data.clear();
   {
@@ -362,24 +362,24 @@ void VAZEDEV::RECORD_PASSED() {
   if (!chunks.empty()) {
     // The I/O thread may have stopped reading for the backlog.
     msm::IoLoop::instance().wake();
-    recordChunks(chunks, data);
+    recordChunks(chunks, data.view());
   }
   // Room for what may wait is kept; anything beyond it (a device read that
   // brought more at once) is given back.
   if (data.capacity() > kRecordHold + kPassSlack) {
-    data = std::string();
+    data = msm::PassBuffer();
     data.reserve(kRecordHold + kPassSlack);
   }
   recordingChunks_ = std::move(chunks);
   recordingData_ = std::move(data);
 }
 
-void VAZEDEV::recordChunks(const std::vector<Passed>& chunks, const std::string& data) {
+void VAZEDEV::recordChunks(const std::vector<Passed>& chunks, std::string_view data) {
   const QTime now = QTime::currentTime();
   const auto steadyNow = std::chrono::steady_clock::now();
   for (const Passed& chunk : chunks) {
     const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(steadyNow - chunk.at);
-    RECORD(chunk.NO_ECR, std::string_view(data).substr(chunk.start, chunk.size), now.addMSecs(-int(ago.count())));
+    RECORD(chunk.NO_ECR, data.substr(chunk.start, chunk.size), now.addMSecs(-int(ago.count())));
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/comm.h"
 #include "core/globals.h"
+#include "core/pass_buffer.h"
 #include "core/vsport.h"
 #include "monitor/top_window.h"
 #include "tables/presets.h"
@@ -139,11 +140,11 @@ private:
   // may bring up to kPassSlack more.
   static constexpr size_t kRecordHold = 4 * 1024 * 1024, kPassSlack = 1024 * 1024;
   std::vector<Passed> passed_;
-  std::string passedData_;
+  msm::PassBuffer passedData_;
   // What RECORD_PASSED works on, kept for its room (main thread only).
   std::vector<Passed> recordingChunks_;
-  std::string recordingData_;
-  void recordChunks(const std::vector<Passed>& chunks, const std::string& data);
+  msm::PassBuffer recordingData_;
+  void recordChunks(const std::vector<Passed>& chunks, std::string_view data);
   size_t passedBytes_ = 0;
   bool passedAnnounced_ = false;  // a notice to record is timed
   bool passedPosted_ = false;     // RECORD_PASSED is on its way
