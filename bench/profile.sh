@@ -3,8 +3,9 @@
 # missed target costs:
 #   bash bench/profile.sh SUBJECT PHASE SECONDS [perf|heaptrack] [bridge_bench options]
 # SUBJECT: display or capture. PHASE: idle, rtt, throughput or memory.
-# The tool is perf (default), heaptrack, strace or gdb-FUNCTION (call stacks
-# that reach FUNCTION).
+# The tool is perf (default; MSM_PERF_FREQ sets its samples per second,
+# 999 unless given), heaptrack, strace or gdb-FUNCTION (call stacks that
+# reach FUNCTION). SUBJECT may also be relay, to compare.
 # The benchmark pauses before the phase, the profiler attaches to the
 # program's pid for SECONDS while the phase runs, and its report is written
 # to /tmp/msm-profile-SUBJECT-PHASE.{data,txt} (heaptrack: .zst, whole run). Run bench/run.sh once first
