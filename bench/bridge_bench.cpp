@@ -452,7 +452,7 @@ struct Options {
   std::string captureHost;
   std::string socat = "socat";
   int rounds = 1000;
-  int repeat = 9;
+  int repeat = 25;
   double idleSeconds = 10;
   size_t bigMiB = 10;
   std::vector<std::string> only;
@@ -638,9 +638,13 @@ std::map<std::string, Figures> runAll(const std::vector<std::string>& names, con
     sessions.back()->name = n;
     startSession(*sessions.back(), o);
   }
-  auto each = [&](const std::function<void(Session&)>& fn) {
-    for (auto& s : sessions)
-      if (s->usable()) fn(*s);
+  // Turn t starts t subjects further on, so that no subject always follows
+  // the same one (and whatever that one leaves behind: a paint, a write-back).
+  auto each = [&](const std::function<void(Session&)>& fn, size_t turn = 0) {
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      Session& s = *sessions[(i + turn) % sessions.size()];
+      if (s.usable()) fn(s);
+    }
   };
 
   if (o.runs("idle")) {
@@ -668,7 +672,7 @@ std::map<std::string, Figures> runAll(const std::vector<std::string>& names, con
       each([&](Session& s) {
         measureRoundTrips(s.f, s.app, s.device.master, o.rounds / blocks, b == 0 ? 20 : 2);
         drain({s.app, s.device.master}, 20);
-      });
+      }, size_t(b));
   }
 
   if (o.runs("throughput")) {
@@ -698,7 +702,7 @@ std::map<std::string, Figures> runAll(const std::vector<std::string>& names, con
           timed(s, "both", r);
           drain({s.app, dev}, 100);
         }
-      });
+      }, size_t(r));
     }
     each([&](Session& s) {
       if (s.pid > 0) s.f.hwmSmallKb = statOf(s.pid).hwmKb;
@@ -972,13 +976,27 @@ int main(int argc, char** argv) {
         if (r.empty()) continue;
         std::sort(r.begin(), r.end());
         const long ahead = std::count_if(r.begin(), r.end(), [](double x) { return x >= 1; });
+        // Ratios multiply, so their logarithms are averaged; the interval is
+        // the mean's, with Student's t roughly (1.96 + 2.4 / degrees of freedom).
+        std::string interval = "—";
+        if (r.size() >= 3) {
+          double sum = 0, squares = 0;
+          for (double x : r) sum += std::log(x);
+          const double mean = sum / double(r.size());
+          for (double x : r) squares += (std::log(x) - mean) * (std::log(x) - mean);
+          const double df = double(r.size() - 1), half = (1.96 + 2.4 / df) * std::sqrt(squares / df / double(r.size()));
+          interval = fmt("%.2f", std::exp(mean)) + "× (" + fmt("%.2f", std::exp(mean - half)) + "–" +
+                     fmt("%.2f", std::exp(mean + half)) + ")";
+        }
         lines += "| " + std::string(way == std::string("up") ? "app → device" : way == std::string("down") ? "device → app" : "both ways") +
                  " | " + c + " | " + fmt("%.2f", median(r)) + "× | " + fmt("%.2f", r[r.size() / 4]) + "–" +
-                 fmt("%.2f", r[(3 * r.size()) / 4]) + " | " + std::to_string(ahead) + " of " + std::to_string(r.size()) + " |\n";
+                 fmt("%.2f", r[(3 * r.size()) / 4]) + " | " + interval + " | " + std::to_string(ahead) + " of " +
+                 std::to_string(r.size()) + " |\n";
       }
     if (!lines.empty())
       std::printf("\nThroughput turn by turn (the program's speed over the relay's in the same turn):\n\n"
-                  "| 1 MiB | program | median | middle half | turns at or above the relay |\n|---|---|---|---|---|\n%s",
+                  "| 1 MiB | program | median | middle half | geometric mean (95 %% interval) | turns at or above the relay |\n"
+                  "|---|---|---|---|---|---|\n%s",
                   lines.c_str());
   }
 
@@ -1019,7 +1037,7 @@ int main(int argc, char** argv) {
     if (total) say(std::to_string(exact) + " of " + std::to_string(total) + " transfers byte-exact");
     std::printf("\n");
   }
-  std::printf("\nAll subjects run side by side and each phase visits them in turns. Round trips: %d per "
+  std::printf("\nAll subjects run side by side and each phase visits them in turns, each turn starting one subject further on. Round trips: %d per "
               "subject, in 10 turns (20 rounds of warm-up first). 1 MiB transfers: median of %d turns. Idle: "
               "%.0f s, all at once. Memory: %zu MiB app → device then %zu MiB device → app, twice, one "
               "subject at a time; then the stalled readers: one side writes up to %zu MiB while the other "
