@@ -289,7 +289,9 @@ qint64 COMM::InBufferCount() const {
 
 std::string COMM::Input() {
   msm::IoLock lock(msm::IoLoop::instance().mutex());
-  if (io_->descriptor < 0) return std::string();
+  if (io_->descriptor < 0 || io_->in.empty()) return std::string();
+  // A room rule may have stopped the reading for what waited here.
+  msm::IoLoop::instance().wake();
   if (inputLen_ > 0 && size_t(inputLen_) < io_->in.size()) {
     std::string some(size_t(inputLen_), '\0');
     io_->in.take(some.data(), some.size());

@@ -421,6 +421,8 @@ struct VSPort::Impl : IoLoop::Client {
       IoLock lock(IoLoop::instance().mutex());
       // Nothing written for this application may reach the next one.
       out.clear();
+      // The device may have been held back for it.
+      IoLoop::instance().wake();
       if (::tcflush(peer, TCIFLUSH) != 0) q->error_ = failure(QStringLiteral("Cannot flush the virtual port"));
       // An exclusive lock outlives its owner while our peer keeps the tty open.
       if (::ioctl(peer, TIOCNXCL) != 0) q->error_ = failure(QStringLiteral("Cannot unlock the virtual port"));
@@ -536,6 +538,11 @@ int32_t VSPort::BytesWaiting() const {
   return int32_t(std::min<size_t>(d_->in.size(), INT32_MAX));
 }
 
+int64_t VSPort::BytesToWrite() const {
+  IoLock lock(IoLoop::instance().mutex());
+  return int64_t(d_->out.size());
+}
+
 int32_t VSPort::ReadBytes(char* buffer, int32_t count) {
   if (!buffer || count <= 0) return 0;
   IoLock lock(IoLoop::instance().mutex());
@@ -551,6 +558,7 @@ bool VSPort::PurgeBuffers() {
   IoLock lock(IoLoop::instance().mutex());
   d_->in.clear();
   d_->out.clear();
+  IoLoop::instance().wake();
   if (d_->peer < 0) return true;
   // On the slave: input is what waits for the application, output what it
   // wrote and we have not read yet.

@@ -37,6 +37,8 @@ public:
   int32_t WriteBytes(const char* data, int32_t count);
   // Bytes the application wrote and that are not yet read.
   int32_t BytesWaiting() const;
+  // Bytes accepted for the application that the pty has not taken yet.
+  int64_t BytesToWrite() const;
   // Takes up to count of the oldest bytes; returns how many were taken.
   int32_t ReadBytes(char* buffer, int32_t count);
   // Takes everything waiting at once.

@@ -61,6 +61,9 @@ VAZEDEV::VAZEDEV(QWidget* parent) : QWidget(parent) {
   // The I/O thread forwards on its own; a serial line fills up far sooner
   // than a pty, so the application waits in the pty while much is queued
   // for the device, and both sides wait while much waits to be recorded.
+  // The device is held back too once much waits for an application that
+  // does not read (or behind a paused device side): what a line's buffers
+  // hold is kept many times over, but memory stays bounded.
   constexpr size_t kDeviceHold = 64 * 1024;
   // Both buffers hold the most that can wait from the start: growing one on
   // the I/O thread would cost it a fresh block's page faults in mid-flood.
@@ -72,7 +75,10 @@ VAZEDEV::VAZEDEV(QWidget* parent) : QWidget(parent) {
         FORWARD(0, data, size);
         return true;
       },
-      [this] { return passedBytes_ < kRecordHold; });
+      [this] {
+        return passedBytes_ < kRecordHold &&
+               COMM_.InBufferCount() + VSPort_.BytesToWrite() < qint64(kApplicationHold);
+      });
   VSPort_.setForward(
       [this](const char* data, size_t size) {
         // A paused application side reads and drops what the application writes.

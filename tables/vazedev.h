@@ -139,6 +139,8 @@ private:
   // Reading stops once this much waits to be recorded; one pass of reads
   // may bring up to kPassSlack more.
   static constexpr size_t kRecordHold = 4 * 1024 * 1024, kPassSlack = 1024 * 1024;
+  // The device is not read while this much waits for the application.
+  static constexpr size_t kApplicationHold = 8 * 1024 * 1024;
   std::vector<Passed> passed_;
   msm::PassBuffer passedData_;
   // What RECORD_PASSED works on, kept for its room (main thread only).

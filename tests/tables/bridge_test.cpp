@@ -210,6 +210,38 @@ TEST_F(Bridge, AStalledDeviceHoldsTheApplicationBackWithoutLosingBytes) {
   EXPECT_TRUE(got == data.substr(0, accepted + rest.size())) << got.size();
 }
 
+TEST_F(Bridge, AStalledApplicationHoldsTheDeviceBackWithoutLosingBytes) {
+  // Whether the application stops reading or the device side is paused, the
+  // bridge keeps much more than a line would, but not all the device sends;
+  // once the bytes can go on, all of them arrive in order.
+  for (const bool paused : {false, true}) {
+    start();
+    connectApp();
+    if (paused) QTest::mouseClick(mon->PAUSE[0], Qt::LeftButton);
+    const std::string data = testPattern(24 << 20, 9);
+    // Written until the bridge takes nothing more for a second.
+    size_t accepted = 0;
+    QDeadlineTimer quiet(1000), deadline(20000);
+    while (accepted < data.size() && !quiet.hasExpired() && !deadline.hasExpired()) {
+      const ssize_t n = ::write(device.master(), data.data() + accepted, std::min<size_t>(65536, data.size() - accepted));
+      if (n > 0) {
+        accepted += size_t(n);
+        quiet.setRemainingTime(1000);
+      } else {
+        QTest::qWait(1);
+      }
+    }
+    EXPECT_LT(accepted, size_t(16 << 20)) << (paused ? "paused" : "not read");
+    if (paused) QTest::mouseClick(mon->PAUSE[0], Qt::LeftButton);
+    const std::string rest = data.substr(accepted, 256 << 10);
+    std::string got = app->read(accepted, 20000);
+    got += transfer(device.master(), app->fd(), rest);
+    EXPECT_EQ(got.size(), accepted + rest.size()) << (paused ? "paused" : "not read");
+    EXPECT_TRUE(got == data.substr(0, accepted + rest.size())) << (paused ? "paused" : "not read");
+    app.reset();
+  }
+}
+
 TEST_F(Bridge, BothWaysAtOnceArriveByteExact) {
   start();
   connectApp();
