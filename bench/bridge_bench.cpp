@@ -856,6 +856,12 @@ int main(int argc, char** argv) {
       return cpuMsPerMiB(it->second, std::string(way) == "both" ? 2.0 : 1.0, forwarding);
     };
   };
+  auto backlogOf = [](const char* way, double Figures::Backlog::*field) {
+    return [way, field](const Figures& f) -> std::optional<double> {
+      auto it = f.backlog.find(way);
+      return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.*field);
+    };
+  };
   const Figures* relay = fig.count("relay") ? &fig["relay"] : nullptr;
   auto relayValue = [&](std::function<std::optional<double>(const Figures&)> v) -> std::optional<double> {
     return relay ? v(*relay) : std::nullopt;
@@ -890,16 +896,16 @@ int main(int argc, char** argv) {
       {"VmHWM after another " + std::to_string(o.bigMiB) + " MiB each way (MB)", [](const Figures& f) { return kb(f.hwmBig2Kb); }, "%.1f",
        "no growth", nullptr, nullptr},
       {"Held for a stalled device: app could write (KiB)",
-       [](const Figures& f) { auto it = f.backlog.find("up"); return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.acceptedKiB); },
+       backlogOf("up", &Figures::Backlog::acceptedKiB),
        "%.0f", "", nullptr, nullptr},
       {"… bridge RSS growth meanwhile (MB)",
-       [](const Figures& f) { auto it = f.backlog.find("up"); return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.rssGrowthMB); },
+       backlogOf("up", &Figures::Backlog::rssGrowthMB),
        "%.1f", "", nullptr, nullptr},
       {"Held for a stalled app: device could write (KiB)",
-       [](const Figures& f) { auto it = f.backlog.find("down"); return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.acceptedKiB); },
+       backlogOf("down", &Figures::Backlog::acceptedKiB),
        "%.0f", "", nullptr, nullptr},
       {"… bridge RSS growth meanwhile (MB)",
-       [](const Figures& f) { auto it = f.backlog.find("down"); return it == f.backlog.end() ? std::nullopt : std::optional<double>(it->second.rssGrowthMB); },
+       backlogOf("down", &Figures::Backlog::rssGrowthMB),
        "%.1f", "", nullptr, nullptr},
   };
 
