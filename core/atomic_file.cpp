@@ -42,7 +42,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool WRITE_FILE_ATOMIC(const std::string& path, std::string_view bytes, std::string* error) {
+bool writeFileAtomic(const std::string& path, std::string_view bytes, std::string* error) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

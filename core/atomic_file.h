@@ -12,6 +12,6 @@ namespace msm {
 // would give (0666 less the umask). On failure returns false, sets *error
 // (when given) to the system's message, removes the temporary file and
 // leaves any old file at path as it was.
-bool WRITE_FILE_ATOMIC(const std::string& path, std::string_view bytes, std::string* error);
+bool writeFileAtomic(const std::string& path, std::string_view bytes, std::string* error);
 
 }  // namespace msm

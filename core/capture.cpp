@@ -54,18 +54,18 @@ CaptureStream::~CaptureStream() {
   if (writer_.joinable()) writer_.join();
 }
 
-std::string CaptureStream::CAPTURE_PATH(const std::string& folder, std::string_view name) {
+std::string CaptureStream::capturePath(const std::string& folder, std::string_view name) {
   std::string path = folder;
   path.append(name).append(".LOG");
   return path;
 }
 
-bool CaptureStream::CAPTURE_NAME_ALLOWED(std::string_view name) {
+bool CaptureStream::captureNameAllowed(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 
-std::string CaptureStream::CAPTURE_HEADER(std::string_view settingsText, const QDateTime& now) {
+std::string CaptureStream::captureHeader(std::string_view settingsText, const QDateTime& now) {
   std::string header = "CONFIG: ";
   header.append(settingsText).append("\r\n");
   header += "  DATE: " + dateText(now.date()) + "  TIME: " + timeText(now.time()) + "\r\n";
@@ -73,7 +73,7 @@ std::string CaptureStream::CAPTURE_HEADER(std::string_view settingsText, const Q
   return header;
 }
 
-std::string CaptureStream::CAPTURE_CLOSING(const QDateTime& now) {
+std::string CaptureStream::captureClosing(const QDateTime& now) {
   std::string closing =
       "[END CAPTURE] DATE: " + dateText(now.date()) + "  TIME: " + timeText(now.time()) + "\r\n";
   closing.append(kDashes).append("\r\n");
@@ -82,11 +82,11 @@ std::string CaptureStream::CAPTURE_CLOSING(const QDateTime& now) {
 
 bool CaptureStream::start(const std::string& folder, std::string_view name, std::string_view settingsText,
                           const QDateTime& now, std::string* error) {
-  if (!CAPTURE_NAME_ALLOWED(name)) {
+  if (!captureNameAllowed(name)) {
     setError(error, refusedName(name));
     return false;
   }
-  return startAt(CAPTURE_PATH(folder, name), IS_PLAIN_CAPTURE(name), settingsText, now, error);
+  return startAt(capturePath(folder, name), isPlainCapture(name), settingsText, now, error);
 }
 
 bool CaptureStream::startAt(const std::string& path, bool plain, std::string_view settingsText,
@@ -100,7 +100,7 @@ bool CaptureStream::startAt(const std::string& path, bool plain, std::string_vie
   open_ = true;
   path_ = path;
   enqueue({Step::Switch, {}, file});
-  if (!plain) write(CAPTURE_HEADER(settingsText, now));
+  if (!plain) write(captureHeader(settingsText, now));
   return true;
 }
 
@@ -153,13 +153,13 @@ bool CaptureStream::queued(size_t bytes) {
 }
 
 bool CaptureStream::commit(const std::string& folder, std::string_view name, std::string* error) {
-  if (!CAPTURE_NAME_ALLOWED(name)) {
+  if (!captureNameAllowed(name)) {
     // Still commit what was written, to the file we have.
     if (open_) enqueue({Step::Flush, {}, nullptr});
     setError(error, refusedName(name));
     return false;
   }
-  return commitAt(CAPTURE_PATH(folder, name), error);
+  return commitAt(capturePath(folder, name), error);
 }
 
 bool CaptureStream::commitAt(const std::string& pathNow, std::string* error) {
@@ -186,7 +186,7 @@ bool CaptureStream::commitAt(const std::string& pathNow, std::string* error) {
 
 void CaptureStream::close(const QDateTime& now) {
   if (!open_) return;
-  write(CAPTURE_CLOSING(now));
+  write(captureClosing(now));
   enqueue({Step::Close, {}, nullptr});
   open_ = false;
   path_.clear();
@@ -249,14 +249,14 @@ void CaptureStream::writerLoop() {
           if (!file_) break;
           if (step.plain) {
             std::string text = std::move(step.stamp);
-            RENDER_CHUNK(text, *step.table, step.bytes);
-            const std::string record = CAPTURE_RECORD(step.direction, text, true);
+            renderChunk(text, *step.table, step.bytes);
+            const std::string record = captureRecord(step.direction, text, true);
             std::fwrite(record.data(), 1, record.size(), file_);
           } else {
-            // The record as CAPTURE_RECORD makes it, without the copies.
+            // The record as captureRecord makes it, without the copies.
             batch += step.direction == 0 ? "RX:" : "TX:";
             batch += step.stamp;
-            RENDER_CHUNK(batch, *step.table, step.bytes);
+            renderChunk(batch, *step.table, step.bytes);
             batch += "\r\n";
             if (batch.size() >= kBufferSize) writeBatch();
           }

@@ -26,14 +26,14 @@ class CaptureStream {
   CaptureStream& operator=(const CaptureStream&) = delete;
 
   // folder + name + ".LOG"
-  static std::string CAPTURE_PATH(const std::string& folder, std::string_view name);
+  static std::string capturePath(const std::string& folder, std::string_view name);
   // A name that keeps the file inside the working folder: not empty, no '/'
   // and no NUL (which would cut the path short and drop the extension).
-  static bool CAPTURE_NAME_ALLOWED(std::string_view name);
+  static bool captureNameAllowed(std::string_view name);
   // The three header lines of a normal capture, each ended by CR LF.
-  static std::string CAPTURE_HEADER(std::string_view settingsText, const QDateTime& now);
+  static std::string captureHeader(std::string_view settingsText, const QDateTime& now);
   // The two closing lines, each ended by CR LF.
-  static std::string CAPTURE_CLOSING(const QDateTime& now);
+  static std::string captureClosing(const QDateTime& now);
 
   // Starts a capture of name in folder; plain mode ("[PLAIN]" in the name)
   // is taken from the name. False, with a reason for the user, when the name

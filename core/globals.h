@@ -20,7 +20,7 @@ struct Globals {
     return renderTable;
   }
   bool CAPTURE_ON = false;
-  StampState stamps;            // LAST_NO_ECR and LAST_TIME
+  StampState stamps;            // lastDirection and lastTime
   int64_t LAST_IN_COUNT = 0;    // wide: a fast line overflows 16 bits
   CaptureStream capture;        // open from the start to the end of a capture
   // The date and time that capture files carry (replaceable for a fixed clock).
@@ -28,7 +28,7 @@ struct Globals {
 };
 
 // The working folder for a current directory: it always ends in '/'.
-inline std::string WORKING_FOLDER(const std::string& currentDir) {
+inline std::string workingFolder(const std::string& currentDir) {
   if (!currentDir.empty() && currentDir.back() == '/') return currentDir;
   return currentDir + "/";
 }

@@ -28,15 +28,15 @@ std::string removeAll(std::string_view text, std::string_view what) {
 
 }  // namespace
 
-float SECONDS_SINCE_MIDNIGHT(const QTime& time) { return float(time.msecsSinceStartOfDay() / 1000.0); }
+float secondsSinceMidnight(const QTime& time) { return float(time.msecsSinceStartOfDay() / 1000.0); }
 
-float ELAPSED(float now, float last) {
+float elapsedSeconds(float now, float last) {
   float difference = now - last;
   if (difference < 0) difference += kSecondsPerDay;
   return difference;
 }
 
-std::string ELAPSED_TEXT(float seconds) {
+std::string elapsedText(float seconds) {
   // to_chars is locale-free, so the point stays '.' whatever LC_NUMERIC says.
   // Seven significant digits in scientific form, rounded from the exact binary
   // value (a tie goes to the even digit), then laid out as a plain decimal.
@@ -76,21 +76,21 @@ std::string ELAPSED_TEXT(float seconds) {
   return text;
 }
 
-std::string TIME_STAMP(StampState& state, int16_t NO_ECR, float now) {
+std::string timeStamp(StampState& state, int16_t NO_ECR, float now) {
   std::string stamp;
-  if (NO_ECR != state.LAST_NO_ECR) {
-    stamp = "[" + ELAPSED_TEXT(ELAPSED(now, state.LAST_TIME)) + "]";
-    state.LAST_NO_ECR = NO_ECR;
+  if (NO_ECR != state.lastDirection) {
+    stamp = "[" + elapsedText(elapsedSeconds(now, state.lastTime)) + "]";
+    state.lastDirection = NO_ECR;
   }
-  state.LAST_TIME = now;
+  state.lastTime = now;
   return stamp;
 }
 
-void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chunk) {
-  RENDER_CHUNK(out, RenderTable(table), chunk);
+void renderChunk(std::string& out, const CarTable& table, std::string_view chunk) {
+  renderChunk(out, RenderTable(table), chunk);
 }
 
-void RENDER_CHUNK(std::string& out, const RenderTable& table, std::string_view chunk) {
+void renderChunk(std::string& out, const RenderTable& table, std::string_view chunk) {
   // Every chunk of the bridge passes here: size the result once, then copy
   // straight into it without a check per character.
   const size_t start = out.size();
@@ -106,7 +106,7 @@ void RENDER_CHUNK(std::string& out, const RenderTable& table, std::string_view c
     out.resize(size_t(to - out.data()));
     return;
   }
-  const int64_t total = RENDERED_LENGTH(table, chunk);
+  const int64_t total = renderedLength(table, chunk);
   out.resize(start + size_t(total));
   char* to = out.data() + start;
   for (unsigned char c : chunk) {
@@ -141,7 +141,7 @@ RenderTable::RenderTable(const CarTable& entries) : table(entries), slot{} {
   }
 }
 
-int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk) {
+int64_t renderedLength(const RenderTable& table, std::string_view chunk) {
   // Every chunk passes here: two bytes a lookup, into two sums so the
   // lookups do not wait on one another.
   const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
@@ -162,11 +162,11 @@ int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk) {
   return int64_t(a + b);
 }
 
-bool DISPLAY_OVERFLOWS(int64_t current, int64_t adding, double limit) {
+bool displayOverflows(int64_t current, int64_t adding, double limit) {
   return double(current) + double(adding) > limit;
 }
 
-bool IS_PLAIN_CAPTURE(std::string_view captureName) {
+bool isPlainCapture(std::string_view captureName) {
   static constexpr std::string_view kPlain = "[PLAIN]";
   if (captureName.size() < kPlain.size()) return false;
   for (size_t at = 0; at + kPlain.size() <= captureName.size(); ++at) {
@@ -182,7 +182,7 @@ bool IS_PLAIN_CAPTURE(std::string_view captureName) {
   return false;
 }
 
-std::string CAPTURE_RECORD(int16_t NO_ECR, std::string_view displayText, bool plain) {
+std::string captureRecord(int16_t NO_ECR, std::string_view displayText, bool plain) {
   std::string_view label = NO_ECR == 0 ? "RX:" : "TX:";
   std::string record;
   record.reserve(label.size() + displayText.size() + 2);

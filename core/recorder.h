@@ -15,31 +15,31 @@ namespace msm {
 using CarTable = std::array<std::string, 256>;
 
 // Local time of day in seconds since midnight, in single precision.
-float SECONDS_SINCE_MIDNIGHT(const QTime& time);
+float secondsSinceMidnight(const QTime& time);
 
 // now - last in single precision. A negative difference means midnight was
 // crossed: a day is added so the result is the true elapsed time.
-float ELAPSED(float now, float last);
+float elapsedSeconds(float now, float last);
 
 // Shortest decimal form with at most seven significant digits: "0", ".015625",
 // "2.5", "1.003906", "-.25"; '.' whatever the locale, no exponent. Rounding
 // works on the exact binary value, an exact tie going to the even digit
 // (.50390625 -> ".5039062"). Tiny values keep the plain form with leading
 // zeros after the point (.00001 -> ".00001"); large ones get zeros before it.
-std::string ELAPSED_TEXT(float seconds);
+std::string elapsedText(float seconds);
 
 // Time-stamp state carried from chunk to chunk while stamps are on.
 struct StampState {
-  int16_t LAST_NO_ECR = 0;
-  float LAST_TIME = 0;
+  int16_t lastDirection = 0;
+  float lastTime = 0;
 };
 
 // The stamp for a chunk of direction NO_ECR at time now: "[elapsed]" when the
 // direction differs from the last stamped one, else empty. Updates state.
-std::string TIME_STAMP(StampState& state, int16_t NO_ECR, float now);
+std::string timeStamp(StampState& state, int16_t NO_ECR, float now);
 
 // Appends each character of chunk rendered through table to out.
-void RENDER_CHUNK(std::string& out, const CarTable& table, std::string_view chunk);
+void renderChunk(std::string& out, const CarTable& table, std::string_view chunk);
 
 // A table frozen for rendering later, with the length each code renders to
 // (an empty entry shows the byte itself: 1). Chunks keep the table that was
@@ -58,21 +58,21 @@ struct RenderTable {
   std::vector<uint16_t> pairLength;
 };
 
-// RENDER_CHUNK with a table prepared once for many chunks.
-void RENDER_CHUNK(std::string& out, const RenderTable& table, std::string_view chunk);
+// renderChunk with a table prepared once for many chunks.
+void renderChunk(std::string& out, const RenderTable& table, std::string_view chunk);
 
 // Length of chunk once rendered, without rendering it.
-int64_t RENDERED_LENGTH(const RenderTable& table, std::string_view chunk);
+int64_t renderedLength(const RenderTable& table, std::string_view chunk);
 
 // True when the display must be emptied before adding `adding` characters.
-bool DISPLAY_OVERFLOWS(int64_t current, int64_t adding, double limit);
+bool displayOverflows(int64_t current, int64_t adding, double limit);
 
 // True when the capture name selects plain mode ("[PLAIN]" in any case).
-bool IS_PLAIN_CAPTURE(std::string_view captureName);
+bool isPlainCapture(std::string_view captureName);
 
 // One capture record for a chunk's display text: "RX:"/"TX:" + text + CR LF,
 // or in plain mode the text with every "RX:" then every "TX:" removed and no
 // line end.
-std::string CAPTURE_RECORD(int16_t NO_ECR, std::string_view displayText, bool plain);
+std::string captureRecord(int16_t NO_ECR, std::string_view displayText, bool plain);
 
 }  // namespace msm

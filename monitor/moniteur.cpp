@@ -17,8 +17,8 @@
 #include "core/comm.h"
 #include "core/globals.h"
 #include "core/vsport.h"
-#include "monitor/artwork.h"
-#include "monitor/look.h"
+#include "util/widgets/artwork.h"
+#include "util/widgets/look.h"
 #include "monitor/top_window.h"
 #include "util/numbers.h"
 
@@ -464,8 +464,8 @@ void Moniteur::LST_VSP_NO_Change() { SEND[0]->setText("Send to Application " + L
 
 void Moniteur::INP_COMM_Change() {
   top_->INIT_SERIAL_DIRECT();
-  if (auto n = READ_NUM_STRICT(textOf(INP_COMM)))
-    SEND[1]->setText(QString::fromLatin1("Send to Device COM" + PLAIN_DECIMAL(*n)));
+  if (auto n = readNumberStrict(textOf(INP_COMM)))
+    SEND[1]->setText(QString::fromLatin1("Send to Device COM" + plainDecimal(*n)));
 }
 
 void Moniteur::B_MAN_VIRT_PORT_Click(const QString& answer) {
@@ -511,7 +511,7 @@ void Moniteur::BOUT_CAPTURE_Click() {
 
 void Moniteur::CAPTURE_Change() {
   BOUT_CAPTURE->setToolTip(
-      QString::fromLocal8Bit(CaptureStream::CAPTURE_PATH(top_->AFF_DIR(), textOf(CAPTURE)).c_str()));
+      QString::fromLocal8Bit(CaptureStream::capturePath(top_->AFF_DIR(), textOf(CAPTURE)).c_str()));
 }
 
 void Moniteur::TIM_COMMIT_Timer() {
@@ -537,12 +537,12 @@ void Moniteur::FLUSH_ALL_Click() {
 }
 
 void Moniteur::NB_LIGNE_Change() {
-  if (READ_NUM(textOf(NB_LIGNE)) > 25000) NB_LIGNE->setText("25000");
+  if (readNumber(textOf(NB_LIGNE)) > 25000) NB_LIGNE->setText("25000");
 }
 
 void Moniteur::NB_LIGNE_LostFocus() {
   // Below the bounds means "no limit given": back to the default, not to 1.
-  if (READ_NUM(textOf(NB_LIGNE)) < 1) NB_LIGNE->setText("25000");
+  if (readNumber(textOf(NB_LIGNE)) < 1) NB_LIGNE->setText("25000");
 }
 
 // ---- window ----

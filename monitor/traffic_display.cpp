@@ -61,7 +61,7 @@ void TrafficDisplay::materialize() const {
   std::string rendered;
   for (Unrendered& u : unrendered_) {
     rendered = std::move(u.stamp);
-    msm::RENDER_CHUNK(rendered, *u.table, u.chunk);
+    msm::renderChunk(rendered, *u.table, u.chunk);
     addRun(rendered, u.colour);
   }
   unrendered_.clear();

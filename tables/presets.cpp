@@ -14,28 +14,28 @@ std::string padLeft(std::string digits, size_t width) {
 PresetStep fill(Form form, int first, int last) { return {PresetStep::Fill, form, first, last, {}}; }
 
 PresetStep memonic(int code, const char* text) {
-  return {PresetStep::Memonic, Form::Empty, code, code, text};
+  return {PresetStep::Mnemonic, Form::Empty, code, code, text};
 }
 
 }  // namespace
 
-std::string FORM_TEXT(Form form, int c) {
+std::string formText(Form form, int c) {
   switch (form) {
     case Form::Character:
       return std::string(1, static_cast<char>(c));
     case Form::Decimal:
       return "[" + std::to_string(c) + "]";
     case Form::Hexadecimal:
-      return "[" + padLeft(NUM_TO_BASE(c, 16), 2) + "]";
+      return "[" + padLeft(numberToBase(c, 16), 2) + "]";
     case Form::Binary:
-      return "[" + padLeft(NUM_TO_BASE(c, 2), 8) + "]";
+      return "[" + padLeft(numberToBase(c, 2), 8) + "]";
     case Form::Empty:
       break;
   }
   return {};
 }
 
-const std::vector<PresetStep>& PRESET_STEPS(Preset preset) {
+const std::vector<PresetStep>& presetSteps(Preset preset) {
   // The ranges of each preset abut and cover 0..255, so a preset never
   // depends on what the table held before it.
   static const std::vector<PresetStep> hex = {fill(Form::Hexadecimal, 0, 255)};
@@ -91,13 +91,13 @@ const std::vector<PresetStep>& PRESET_STEPS(Preset preset) {
   return clear;
 }
 
-void APPLY_PRESET(CarTable& table, Preset preset) {
-  for (const PresetStep& step : PRESET_STEPS(preset)) {
-    if (step.kind == PresetStep::Memonic) {
+void applyPreset(CarTable& table, Preset preset) {
+  for (const PresetStep& step : presetSteps(preset)) {
+    if (step.kind == PresetStep::Mnemonic) {
       table[step.first] = step.text;
       continue;
     }
-    for (int c = step.first; c <= step.last; ++c) table[c] = FORM_TEXT(step.form, c);
+    for (int c = step.first; c <= step.last; ++c) table[c] = formText(step.form, c);
   }
 }
 

@@ -11,22 +11,22 @@ namespace msm {
 enum class Form { Character, Decimal, Hexadecimal, Binary, Empty };
 
 // Entry text of code c in a form: "A", "[65]", "[41]", "[01000001]", "".
-std::string FORM_TEXT(Form form, int c);
+std::string formText(Form form, int c);
 
 // One step: fill codes first..last with a form, or set one code to text.
 struct PresetStep {
-  enum Kind { Fill, Memonic } kind;
+  enum Kind { Fill, Mnemonic } kind;
   Form form;
   int first;
   int last;
-  std::string text;  // Memonic only
+  std::string text;  // Mnemonic only
 };
 
 enum class Preset { Hex, Dec, Ascii1, Ascii2, Ascii3, Vektal, Bin, Clear };
 
-const std::vector<PresetStep>& PRESET_STEPS(Preset preset);
+const std::vector<PresetStep>& presetSteps(Preset preset);
 
 // Runs the steps on a table.
-void APPLY_PRESET(CarTable& table, Preset preset);
+void applyPreset(CarTable& table, Preset preset);
 
 }  // namespace msm

@@ -36,22 +36,22 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 }  // namespace
 
-std::string ESCAPE_ENTRY(std::string_view entry) {
+std::string escapeEntry(std::string_view entry) {
   std::string s = replaceAll(entry, std::string_view(&kCR, 1), std::string_view(&kCRMark, 1));
   s = replaceAll(s, std::string_view(&kLF, 1), kLFText);
   return replaceAll(s, std::string_view(&kEOF, 1), kEOFText);
 }
 
-std::string UNESCAPE_ENTRY(std::string_view line) {
+std::string unescapeEntry(std::string_view line) {
   std::string s = replaceAll(line, std::string_view(&kCRMark, 1), std::string_view(&kCR, 1));
   s = replaceAll(s, kLFText, std::string_view(&kLF, 1));
   return replaceAll(s, kEOFText, std::string_view(&kEOF, 1));
 }
 
-std::string TABLE_FILE_BYTES(const CarTable& table, const PanelSettings& settings) {
+std::string tableFileBytes(const CarTable& table, const PanelSettings& settings) {
   std::string out;
   for (const std::string& entry : table) {
-    out += ESCAPE_ENTRY(entry);
+    out += escapeEntry(entry);
     out += "\r\n";
   }
   for (const std::string* text :
@@ -62,11 +62,11 @@ std::string TABLE_FILE_BYTES(const CarTable& table, const PanelSettings& setting
   return out;
 }
 
-TableFileContents PARSE_TABLE_FILE(std::string_view bytes) {
+TableFileContents parseTableFile(std::string_view bytes) {
   TableFileContents contents;
   auto take = [&contents](std::string_view line) {
     if (contents.entries.size() < kEntryLines)
-      contents.entries.push_back(UNESCAPE_ENTRY(line));
+      contents.entries.push_back(unescapeEntry(line));
     else if (contents.settings.size() < kSettingsLines)
       contents.settings.emplace_back(line);
   };
@@ -87,15 +87,15 @@ TableFileContents PARSE_TABLE_FILE(std::string_view bytes) {
   return contents;
 }
 
-std::string PANEL_TEXT_FROM_LINE(int index, std::string_view line) {
+std::string panelTextFromLine(int index, std::string_view line) {
   // Parity and stop bits are texts of their lists; the others are numbers.
-  if (index == 0 || index == 2 || index == 4) return PLAIN_DECIMAL(READ_NUM(line));
+  if (index == 0 || index == 2 || index == 4) return plainDecimal(readNumber(line));
   return std::string(line);
 }
 
-std::string TABLE_PATH(const std::string& folder, const std::string& name) { return folder + name + ".CFG"; }
+std::string tablePath(const std::string& folder, const std::string& name) { return folder + name + ".CFG"; }
 
-std::vector<std::string> TABLE_NAMES(const std::string& folder) {
+std::vector<std::string> tableNames(const std::string& folder) {
   static const std::string ext = ".CFG";
   std::vector<std::string> names;
   std::string dirPath = folder.empty() ? std::string(".") : folder;

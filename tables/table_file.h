@@ -20,13 +20,13 @@ struct PanelSettings {
 };
 
 // CR -> byte 254, then LF -> "//10//", then byte 26 -> "//26//".
-std::string ESCAPE_ENTRY(std::string_view entry);
+std::string escapeEntry(std::string_view entry);
 // The reverse, in the same order.
-std::string UNESCAPE_ENTRY(std::string_view line);
+std::string unescapeEntry(std::string_view line);
 
 // The whole file, 261 lines each ended by CR LF; the settings texts are
 // written exactly as given.
-std::string TABLE_FILE_BYTES(const CarTable& table, const PanelSettings& settings);
+std::string tableFileBytes(const CarTable& table, const PanelSettings& settings);
 
 // What a file holds, line by line; a short file leaves the rest unset.
 struct TableFileContents {
@@ -39,17 +39,17 @@ struct TableFileContents {
 // byte, NUL and 26 included, stands for itself; 26 is not taken as an end of
 // file. A last line without a line end still counts; lines after the 261st
 // are ignored.
-TableFileContents PARSE_TABLE_FILE(std::string_view bytes);
+TableFileContents parseTableFile(std::string_view bytes);
 
 // The panel text for settings line `index` (0 baud, 1 parity, 2 data bits,
 // 3 stop bits, 4 port number) as a load puts it into the port panel: the
 // numeric settings are read leniently and given back as a plain decimal
 // ("abc" -> "0", "  19200" -> "19200"); parity and stop bits are returned
 // unchanged.
-std::string PANEL_TEXT_FROM_LINE(int index, std::string_view line);
+std::string panelTextFromLine(int index, std::string_view line);
 
 // folder + name + ".CFG"
-std::string TABLE_PATH(const std::string& folder, const std::string& name);
+std::string tablePath(const std::string& folder, const std::string& name);
 
 // Names of the table files in folder (the listing's order, extension
 // dropped; names of 4 characters or fewer left out). Only regular files
@@ -57,6 +57,6 @@ std::string TABLE_PATH(const std::string& folder, const std::string& name);
 // the upper-case extension, so a "x.cfg" would list a name that cannot be
 // loaded. An empty folder text means the current directory; a folder that
 // cannot be read gives an empty list.
-std::vector<std::string> TABLE_NAMES(const std::string& folder);
+std::vector<std::string> tableNames(const std::string& folder);
 
 }  // namespace msm

@@ -10,8 +10,8 @@
 #include "core/atomic_file.h"
 #include "core/capture.h"
 #include "core/io_loop.h"
-#include "monitor/artwork.h"
-#include "monitor/look.h"
+#include "util/widgets/artwork.h"
+#include "util/widgets/look.h"
 #include "monitor/moniteur.h"
 #include "tables/table_file.h"
 #include "util/numbers.h"
@@ -223,7 +223,7 @@ void VAZEDEV::load() {
   // 2.
   VSPort_.setEventsEnabled(true);
   // 3. The working folder.
-  AFF_DIR_->setText(QString::fromLocal8Bit(WORKING_FOLDER(QDir::currentPath().toLocal8Bit().toStdString()).c_str()));
+  AFF_DIR_->setText(QString::fromLocal8Bit(workingFolder(QDir::currentPath().toLocal8Bit().toStdString()).c_str()));
   COMM_.setWorkingFolder(AFF_DIR());
   VSPort_.setWorkingFolder(AFF_DIR());
   // 4. The monitor window, whose load opens both ports.
@@ -257,7 +257,7 @@ void VAZEDEV::load() {
   mon_->setMinimumWidth(width());
   mon_->move(x(), y() + frameGeometry().height());
   // 12.
-  g_.stamps.LAST_TIME = SECONDS_SINCE_MIDNIGHT(QTime::currentTime());
+  g_.stamps.lastTime = secondsSinceMidnight(QTime::currentTime());
   // 13.
   show();
 }
@@ -397,18 +397,18 @@ void VAZEDEV::updateForwarding() {
 
 void VAZEDEV::RECORD(int16_t NO_ECR, std::string_view LIGNE_CARAC, const QTime& passed) {
   std::string stamp;
-  if (mon_->SW_TIMESTAMP->isChecked()) stamp = TIME_STAMP(g_.stamps, NO_ECR, SECONDS_SINCE_MIDNIGHT(passed));
+  if (mon_->SW_TIMESTAMP->isChecked()) stamp = timeStamp(g_.stamps, NO_ECR, secondsSinceMidnight(passed));
   // The display text is rendered where it is needed (the screen, the
   // capture's own thread); its length is known now, for the display limit.
   const std::shared_ptr<const RenderTable>& table = g_.currentRenderTable();
-  const int64_t length = int64_t(stamp.size()) + RENDERED_LENGTH(*table, LIGNE_CARAC);
+  const int64_t length = int64_t(stamp.size()) + renderedLength(*table, LIGNE_CARAC);
 
   TrafficDisplay* display = mon_->ECRALL;
-  const double limit = READ_NUM(mon_->NB_LIGNE->text().toLatin1().toStdString());
-  if (DISPLAY_OVERFLOWS(display->length(), length, limit)) display->clearAll();
+  const double limit = readNumber(mon_->NB_LIGNE->text().toLatin1().toStdString());
+  if (displayOverflows(display->length(), length, limit)) display->clearAll();
   const QColor colour = NO_ECR == 0 ? backColor(NOIR) : backColor(mon_->FR_VSP);
   if (g_.CAPTURE_ON)
-    g_.capture.writeChunk(NO_ECR, stamp, LIGNE_CARAC, table, IS_PLAIN_CAPTURE(mon_->textOf(mon_->CAPTURE)));
+    g_.capture.writeChunk(NO_ECR, stamp, LIGNE_CARAC, table, isPlainCapture(mon_->textOf(mon_->CAPTURE)));
   display->appendChunk(std::move(stamp), LIGNE_CARAC, table, length, colour);
 }
 
@@ -435,7 +435,7 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
       RECORD_PASSED();
     }
     COMM_.setPortOpen(false);
-    auto n = ROUND_EVEN(READ_NUM(mon_->textOf(mon_->INP_COMM)), INT16_MIN, INT16_MAX);
+    auto n = roundHalfEven(readNumber(mon_->textOf(mon_->INP_COMM)), INT16_MIN, INT16_MAX);
     if (!n || !COMM_.setCommPort(int(*n)) || !COMM_.setSettings(mon_->deviceSettingsText())) {
       reason = COMM_.errorString();
       if (reason.isEmpty()) reason = "Invalid port number or settings";
@@ -448,7 +448,7 @@ void VAZEDEV::INIT_SERIAL_DIRECT() {
     }
     // An application that opens the virtual port later finds the device's
     // speed there, as on a real port left configured.
-    if (auto baud = ROUND_EVEN(READ_NUM(mon_->textOf(mon_->AFF_BAUDS)), 1, INT32_MAX))
+    if (auto baud = roundHalfEven(readNumber(mon_->textOf(mon_->AFF_BAUDS)), 1, INT32_MAX))
       VSPort_.setOfferedLine(int32_t(*baud), mon_->textOf(mon_->AFF_STOP_BIT) == "2");
     setBackColor(status, backColor(VERT));
     status->setText("PORT OPEN");
@@ -515,7 +515,7 @@ void VAZEDEV::VSPort_OnOpenClose(bool opened) {
 }
 
 void VAZEDEV::VSPort_OnBaudRate(int32_t baud) {
-  mon_->setText(mon_->AFF_BAUDS, PLAIN_DECIMAL(baud));
+  mon_->setText(mon_->AFF_BAUDS, plainDecimal(baud));
   INIT_SERIAL_DIRECT();
   SAVE_CONFIG();
 }
@@ -523,7 +523,7 @@ void VAZEDEV::VSPort_OnBaudRate(int32_t baud) {
 void VAZEDEV::VSPort_OnLineControl(int32_t stopBits, int32_t parity, int32_t dataBits) {
   // A pty hides parity and data bits (-1): the panel keeps its own.
   if (parity >= 0) mon_->setText(mon_->AFF_PARITY, parity <= 5 ? kParityNames[parity] : "");
-  if (dataBits >= 0) mon_->setText(mon_->AFF_BIT_LENG, PLAIN_DECIMAL(dataBits));
+  if (dataBits >= 0) mon_->setText(mon_->AFF_BIT_LENG, plainDecimal(dataBits));
   if (stopBits >= 0) mon_->setText(mon_->AFF_STOP_BIT, stopBits <= 3 ? kStopBitNames[stopBits] : "");
   SAVE_CONFIG();
   INIT_SERIAL_DIRECT();
@@ -548,16 +548,16 @@ std::string VAZEDEV::panelText(int line) const {
 }
 
 void VAZEDEV::SAVE_CONFIG() {
-  const std::string path = TABLE_PATH(AFF_DIR(), NOM_CFG->currentText().toLatin1().toStdString());
+  const std::string path = tablePath(AFF_DIR(), NOM_CFG->currentText().toLatin1().toStdString());
   const PanelSettings settings{panelText(0), panelText(1), panelText(2), panelText(3), panelText(4)};
   std::string error;
-  WRITE_FILE_ATOMIC(path, TABLE_FILE_BYTES(g_.CAR_TABLE, settings), &error);
+  writeFileAtomic(path, tableFileBytes(g_.CAR_TABLE, settings), &error);
 }
 
 void VAZEDEV::LOAD_CONFIG() {
   TEXTE->clear();
   ASCII->clear();
-  const std::string path = TABLE_PATH(AFF_DIR(), NOM_CFG->currentText().toLatin1().toStdString());
+  const std::string path = tablePath(AFF_DIR(), NOM_CFG->currentText().toLatin1().toStdString());
   QFile file(QString::fromLocal8Bit(path.c_str()));
   if (!file.exists()) {
     runPreset(Preset::Ascii2);
@@ -566,10 +566,10 @@ void VAZEDEV::LOAD_CONFIG() {
   if (!file.open(QIODevice::ReadOnly)) return;
   const QByteArray bytes = file.readAll();
   file.close();
-  const TableFileContents contents = PARSE_TABLE_FILE(std::string_view(bytes.constData(), size_t(bytes.size())));
+  const TableFileContents contents = parseTableFile(std::string_view(bytes.constData(), size_t(bytes.size())));
   for (size_t c = 0; c < contents.entries.size() && c < 256; ++c) setEntry(int(c), contents.entries[c]);
   for (size_t i = 0; i < contents.settings.size(); ++i) {
-    const std::string text = PANEL_TEXT_FROM_LINE(int(i), contents.settings[i]);
+    const std::string text = panelTextFromLine(int(i), contents.settings[i]);
     switch (i) {
       case 0: mon_->setText(mon_->AFF_BAUDS, text); break;
       case 1: mon_->setText(mon_->AFF_PARITY, text); break;
@@ -587,7 +587,7 @@ void VAZEDEV::INI_NOM() {
   const QString remembered = NOM_CFG->currentText();
   NOM_CFG->blockSignals(true);
   NOM_CFG->clear();
-  for (const std::string& name : TABLE_NAMES(AFF_DIR())) NOM_CFG->addItem(QString::fromLatin1(name));
+  for (const std::string& name : tableNames(AFF_DIR())) NOM_CFG->addItem(QString::fromLatin1(name));
   NOM_CFG->setEditText(remembered);
   NOM_CFG->blockSignals(false);
 }
@@ -604,7 +604,7 @@ void VAZEDEV::setEntry(int c, const std::string& text) {
 void VAZEDEV::fill(Form form, int first, int last) {
   ASCII->clear();
   TEXTE->clear();
-  for (int c = first; c <= last; ++c) setEntry(c, FORM_TEXT(form, c));
+  for (int c = first; c <= last; ++c) setEntry(c, formText(form, c));
 }
 
 void VAZEDEV::FILL_ASCII(int first, int last) { fill(Form::Character, first, last); }
@@ -613,8 +613,8 @@ void VAZEDEV::FILL_HEX(int first, int last) { fill(Form::Hexadecimal, first, las
 void VAZEDEV::SET_MEMONIC(int code, const std::string& text) { setEntry(code, text); }
 
 void VAZEDEV::runPreset(Preset preset) {
-  for (const PresetStep& step : PRESET_STEPS(preset)) {
-    if (step.kind == PresetStep::Memonic)
+  for (const PresetStep& step : presetSteps(preset)) {
+    if (step.kind == PresetStep::Mnemonic)
       SET_MEMONIC(step.first, step.text);
     else
       fill(step.form, step.first, step.last);

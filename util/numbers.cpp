@@ -70,13 +70,13 @@ size_t readPrefix(const std::string& s, double& value) {
 
 }  // namespace
 
-double READ_NUM(std::string_view text) {
+double readNumber(std::string_view text) {
   double v = 0;
   readPrefix(squeeze(text), v);
   return v;
 }
 
-std::optional<double> READ_NUM_STRICT(std::string_view text) {
+std::optional<double> readNumberStrict(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && isSkipped(text[b])) ++b;
   while (e > b && isSkipped(text[e - 1])) --e;
@@ -89,14 +89,14 @@ std::optional<double> READ_NUM_STRICT(std::string_view text) {
   return v;
 }
 
-std::optional<int64_t> ROUND_EVEN(double value, int64_t lo, int64_t hi) {
+std::optional<int64_t> roundHalfEven(double value, int64_t lo, int64_t hi) {
   if (!std::isfinite(value)) return std::nullopt;
   double r = std::nearbyint(value);  // the default rounding mode sends halves to even
   if (r < double(lo) || r > double(hi)) return std::nullopt;
   return int64_t(r);
 }
 
-std::string PLAIN_DECIMAL(double value) {
+std::string plainDecimal(double value) {
   if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.2e18)
     return std::to_string(int64_t(value));
   char buf[64];
@@ -104,7 +104,7 @@ std::string PLAIN_DECIMAL(double value) {
   return buf;
 }
 
-std::string NUM_TO_BASE(double value, int16_t base) {
+std::string numberToBase(double value, int16_t base) {
   if (base < 2 || !std::isfinite(value)) return {};
   bool negative = value < 0;
   double v = std::floor(std::fabs(value));
@@ -121,7 +121,7 @@ std::string NUM_TO_BASE(double value, int16_t base) {
   return out;
 }
 
-double BASE_TO_NUM(std::string_view text, int16_t base) {
+double baseToNumber(std::string_view text, int16_t base) {
   double result = 0;
   double weight = 1;
   for (size_t k = text.size(); k-- > 0;) {

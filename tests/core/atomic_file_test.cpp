@@ -53,13 +53,13 @@ TEST(AtomicFile, CreatesAndReplacesByteExact) {
   const std::string path = folder.file("T.CFG");
   const std::string first = "first\r\n\0\x1A\xFF"s;
   std::string error = "untouched";
-  ASSERT_TRUE(WRITE_FILE_ATOMIC(path, first, &error));
+  ASSERT_TRUE(writeFileAtomic(path, first, &error));
   EXPECT_EQ(error, "untouched");
   EXPECT_EQ(readFile(path), first);
 
-  ASSERT_TRUE(WRITE_FILE_ATOMIC(path, "second", &error));
+  ASSERT_TRUE(writeFileAtomic(path, "second", &error));
   EXPECT_EQ(readFile(path), "second");
-  ASSERT_TRUE(WRITE_FILE_ATOMIC(path, "", &error));
+  ASSERT_TRUE(writeFileAtomic(path, "", &error));
   EXPECT_EQ(readFile(path), "");
   EXPECT_EQ(listing(folder.path()), std::vector<std::string>{"T.CFG"});
 
@@ -86,7 +86,7 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
     const auto before = listing(folder.path());
 
     std::string error;
-    EXPECT_FALSE(WRITE_FILE_ATOMIC(folder.file(c.target), "new bytes", &error)) << c.name;
+    EXPECT_FALSE(writeFileAtomic(folder.file(c.target), "new bytes", &error)) << c.name;
     EXPECT_EQ(error, std::strerror(c.err)) << c.name;
     EXPECT_EQ(listing(folder.path()), before) << c.name;
     EXPECT_EQ(listing(folder.file("DIR")), std::vector<std::string>{"inside"}) << c.name;
@@ -100,7 +100,7 @@ TEST(AtomicFile, FailingWriteKeepsTheOldContents) {
   msmtest::ScratchFolder folder;
   const std::string path = folder.file("T.CFG");
   const std::string old(300, 'o');
-  ASSERT_TRUE(WRITE_FILE_ATOMIC(path, old, nullptr));
+  ASSERT_TRUE(writeFileAtomic(path, old, nullptr));
 
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -109,7 +109,7 @@ TEST(AtomicFile, FailingWriteKeepsTheOldContents) {
   small.rlim_cur = 100;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string error;
-  const bool ok = WRITE_FILE_ATOMIC(path, std::string(1000, 'n'), &error);
+  const bool ok = writeFileAtomic(path, std::string(1000, 'n'), &error);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
 
@@ -118,5 +118,5 @@ TEST(AtomicFile, FailingWriteKeepsTheOldContents) {
   EXPECT_EQ(readFile(path), old);
   EXPECT_EQ(listing(folder.path()), std::vector<std::string>{"T.CFG"});
   // No error text asked for: still a plain failure, no crash.
-  EXPECT_FALSE(WRITE_FILE_ATOMIC(folder.file("nowhere/T.CFG"), "x", nullptr));
+  EXPECT_FALSE(writeFileAtomic(folder.file("nowhere/T.CFG"), "x", nullptr));
 }

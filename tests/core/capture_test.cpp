@@ -46,16 +46,16 @@ const std::string kClosing = "[END CAPTURE] DATE: 05/03/2024  TIME: 14:03:10\r\n
 }  // namespace
 
 TEST(CaptureText, PathHeaderAndClosing) {
-  EXPECT_EQ(CaptureStream::CAPTURE_PATH("/w/", "test"), "/w/test.LOG");
-  EXPECT_EQ(CaptureStream::CAPTURE_PATH("/w/", "raw[PLAIN]"), "/w/raw[PLAIN].LOG");
-  EXPECT_EQ(CaptureStream::CAPTURE_HEADER("9600,N,8,1", kStart), kHeader);
-  EXPECT_EQ(CaptureStream::CAPTURE_CLOSING(kEnd), kClosing);
+  EXPECT_EQ(CaptureStream::capturePath("/w/", "test"), "/w/test.LOG");
+  EXPECT_EQ(CaptureStream::capturePath("/w/", "raw[PLAIN]"), "/w/raw[PLAIN].LOG");
+  EXPECT_EQ(CaptureStream::captureHeader("9600,N,8,1", kStart), kHeader);
+  EXPECT_EQ(CaptureStream::captureClosing(kEnd), kClosing);
   // Two digits each, 24-hour clock, four-digit year.
   QDateTime late(QDate(987, 12, 31), QTime(23, 5, 9));
-  EXPECT_EQ(CaptureStream::CAPTURE_CLOSING(late),
+  EXPECT_EQ(CaptureStream::captureClosing(late),
             "[END CAPTURE] DATE: 31/12/0987  TIME: 23:05:09\r\n" + kDashes);
   QDateTime early(QDate(2025, 1, 2), QTime(0, 0, 0));
-  EXPECT_EQ(CaptureStream::CAPTURE_HEADER("", early),
+  EXPECT_EQ(CaptureStream::captureHeader("", early),
             "CONFIG: \r\n  DATE: 02/01/2025  TIME: 00:00:00\r\n" + kDashes);
 }
 
@@ -77,7 +77,7 @@ TEST(CaptureText, AllowedNames) {
       {"absolute", "/etc/x", false},
       {"NUL cuts the path short", std::string("VAZEDEV.CFG\0", 12), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(CaptureStream::CAPTURE_NAME_ALLOWED(c.text), c.allowed) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(CaptureStream::captureNameAllowed(c.text), c.allowed) << c.name;
 }
 
 TEST(Capture, NormalCaptureGivesTheExampleFile) {
@@ -87,8 +87,8 @@ TEST(Capture, NormalCaptureGivesTheExampleFile) {
   ASSERT_TRUE(capture.start(folder.path(), "test", "9600,N,8,1", kStart, &error)) << error;
   EXPECT_TRUE(capture.isOpen());
   EXPECT_EQ(capture.path(), folder.file("test.LOG"));
-  EXPECT_TRUE(capture.write(CAPTURE_RECORD(1, "AT", false)));
-  EXPECT_TRUE(capture.write(CAPTURE_RECORD(0, "OK", false)));
+  EXPECT_TRUE(capture.write(captureRecord(1, "AT", false)));
+  EXPECT_TRUE(capture.write(captureRecord(0, "OK", false)));
   capture.close(kEnd);
   EXPECT_FALSE(capture.isOpen());
   EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\n" + "RX:OK\r\n" + kClosing);
@@ -99,8 +99,8 @@ TEST(Capture, PlainCaptureRunsRecordsTogether) {
   CaptureStream capture;
   const std::string name = "raw[PLAIN]";
   ASSERT_TRUE(capture.start(folder.path(), name, "9600,N,8,1", kStart, nullptr));
-  capture.write(CAPTURE_RECORD(1, "[.25]AT", IS_PLAIN_CAPTURE(name)));
-  capture.write(CAPTURE_RECORD(0, "[1.5]OK", IS_PLAIN_CAPTURE(name)));
+  capture.write(captureRecord(1, "[.25]AT", isPlainCapture(name)));
+  capture.write(captureRecord(0, "[1.5]OK", isPlainCapture(name)));
   capture.close(kEnd);
   EXPECT_EQ(readFile(folder.file(name + ".LOG")), "[.25]AT[1.5]OK" + kClosing);
 }
@@ -185,7 +185,7 @@ TEST(Capture, FileThatCannotBeOpenedDoesNotStart) {
   for (const auto& c : cases) {
     CaptureStream capture;
     std::string error;
-    std::string path = CaptureStream::CAPTURE_PATH(folder.path(), c.capture);
+    std::string path = CaptureStream::capturePath(folder.path(), c.capture);
     EXPECT_FALSE(capture.startAt(path, c.plain, "9600,N,8,1", kStart, &error)) << c.name;
     EXPECT_FALSE(capture.isOpen()) << c.name;
     EXPECT_NE(error.find(std::strerror(c.errnoWanted)), std::string::npos) << c.name << ": " << error;

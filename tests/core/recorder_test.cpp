@@ -44,7 +44,7 @@ TEST(ElapsedText, Forms) {
       {"tiny negative", -0.000015f, "-.000015"},
       {"large, plain form", 123456789.0f, "123456800"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ELAPSED_TEXT(c.value), c.text) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(elapsedText(c.value), c.text) << c.name;
 }
 
 TEST(ElapsedText, PointIsNotTheLocales) {
@@ -52,8 +52,8 @@ TEST(ElapsedText, PointIsNotTheLocales) {
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = old ? old : "C";
   bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
-  EXPECT_EQ(ELAPSED_TEXT(2.5f), "2.5");
-  EXPECT_EQ(ELAPSED_TEXT(-0.25f), "-.25");
+  EXPECT_EQ(elapsedText(2.5f), "2.5");
+  EXPECT_EQ(elapsedText(-0.25f), "-.25");
   std::setlocale(LC_NUMERIC, saved.c_str());
   if (!switched) GTEST_SKIP() << "no comma locale installed; checked under the current one only";
 }
@@ -72,23 +72,23 @@ TEST(Elapsed, SinglePrecisionAndMidnight) {
       {"midnight crossed, exactly at midnight", 0.0f, 86399.0f, "1"},
       {"midnight crossed, a few seconds", 2.0f, 86398.0f, "4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ELAPSED_TEXT(ELAPSED(c.now, c.last)), c.text) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(elapsedText(elapsedSeconds(c.now, c.last)), c.text) << c.name;
   // Near the end of the day single precision holds time in steps of 1/128 s,
   // so 10 ms between two readings shows as two steps.
-  float before = SECONDS_SINCE_MIDNIGHT(QTime(23, 59, 59, 980));
-  float after = SECONDS_SINCE_MIDNIGHT(QTime(23, 59, 59, 990));
-  EXPECT_EQ(ELAPSED_TEXT(ELAPSED(after, before)), ".015625");
+  float before = secondsSinceMidnight(QTime(23, 59, 59, 980));
+  float after = secondsSinceMidnight(QTime(23, 59, 59, 990));
+  EXPECT_EQ(elapsedText(elapsedSeconds(after, before)), ".015625");
 }
 
 TEST(SecondsSinceMidnight, KeepsMilliseconds) {
-  EXPECT_EQ(SECONDS_SINCE_MIDNIGHT(QTime(0, 0, 0, 0)), 0.0f);
-  EXPECT_EQ(SECONDS_SINCE_MIDNIGHT(QTime(0, 0, 1, 500)), 1.5f);
-  EXPECT_EQ(SECONDS_SINCE_MIDNIGHT(QTime(14, 2, 37, 250)), 50557.25f);
-  EXPECT_EQ(SECONDS_SINCE_MIDNIGHT(QTime(23, 59, 59, 500)), 86399.5f);
-  EXPECT_EQ(SECONDS_SINCE_MIDNIGHT(QTime(0, 0, 0, 15)), 0.015f);
+  EXPECT_EQ(secondsSinceMidnight(QTime(0, 0, 0, 0)), 0.0f);
+  EXPECT_EQ(secondsSinceMidnight(QTime(0, 0, 1, 500)), 1.5f);
+  EXPECT_EQ(secondsSinceMidnight(QTime(14, 2, 37, 250)), 50557.25f);
+  EXPECT_EQ(secondsSinceMidnight(QTime(23, 59, 59, 500)), 86399.5f);
+  EXPECT_EQ(secondsSinceMidnight(QTime(0, 0, 0, 15)), 0.015f);
 }
 
-// One chunk after another through TIME_STAMP: the stamp, and the state after.
+// One chunk after another through timeStamp: the stamp, and the state after.
 struct StampStep {
   int16_t NO_ECR;
   float now;
@@ -123,13 +123,13 @@ TEST(TimeStamp, Sequences) {
   };
   for (const auto& seq : sequences) {
     StampState state = seq.start;
-    int16_t lastStamped = seq.start.LAST_NO_ECR;
+    int16_t lastStamped = seq.start.lastDirection;
     for (size_t i = 0; i < seq.steps.size(); ++i) {
       const auto& step = seq.steps[i];
-      EXPECT_EQ(TIME_STAMP(state, step.NO_ECR, step.now), step.stamp) << seq.name << ", chunk " << i;
+      EXPECT_EQ(timeStamp(state, step.NO_ECR, step.now), step.stamp) << seq.name << ", chunk " << i;
       if (*step.stamp) lastStamped = step.NO_ECR;
-      EXPECT_EQ(state.LAST_NO_ECR, lastStamped) << seq.name << ", chunk " << i;
-      EXPECT_EQ(state.LAST_TIME, step.now) << seq.name << ", chunk " << i;
+      EXPECT_EQ(state.lastDirection, lastStamped) << seq.name << ", chunk " << i;
+      EXPECT_EQ(state.lastTime, step.now) << seq.name << ", chunk " << i;
     }
   }
 }
@@ -139,7 +139,7 @@ TEST(RenderChunk, EmptyTableShowsEveryByteAsItself) {
   std::string chunk;
   for (int code = 0; code < 256; ++code) chunk += char(code);
   std::string out;
-  RENDER_CHUNK(out, table, chunk);
+  renderChunk(out, table, chunk);
   EXPECT_EQ(out, chunk);
 }
 
@@ -171,7 +171,7 @@ TEST(RenderChunk, Entries) {
   };
   for (const auto& c : cases) {
     std::string out;
-    RENDER_CHUNK(out, table, c.chunk);
+    renderChunk(out, table, c.chunk);
     EXPECT_EQ(out, c.text) << c.name;
   }
   // One long entry anywhere in the table takes every character the long way.
@@ -179,11 +179,11 @@ TEST(RenderChunk, Entries) {
   withLong['L'] = "[a rather long mnemonic]";
   for (const auto& c : cases) {
     std::string out;
-    RENDER_CHUNK(out, withLong, c.chunk);
+    renderChunk(out, withLong, c.chunk);
     EXPECT_EQ(out, c.text) << c.name << " (long entry present)";
   }
   std::string out;
-  RENDER_CHUNK(out, withLong, "xLx");
+  renderChunk(out, withLong, "xLx");
   EXPECT_EQ(out, "y[a rather long mnemonic]y");
 }
 
@@ -191,8 +191,8 @@ TEST(RenderChunk, AppendsToWhatIsThere) {
   CarTable table{};
   table[13] = "[CR]";
   std::string out = "[.25]";
-  RENDER_CHUNK(out, table, "AT\r");
-  RENDER_CHUNK(out, table, "\r");
+  renderChunk(out, table, "AT\r");
+  renderChunk(out, table, "\r");
   EXPECT_EQ(out, "[.25]AT[CR][CR]");
 }
 
@@ -210,7 +210,7 @@ TEST(RenderChunk, LargeChunkMatchesOneByOne) {
   for (unsigned char c : chunk) expected += table[c].empty() ? std::string(1, char(c)) : table[c];
 
   std::string out = "head";
-  RENDER_CHUNK(out, table, chunk);
+  renderChunk(out, table, chunk);
   ASSERT_EQ(out.size(), expected.size() + 4);
   EXPECT_TRUE(out.compare(4, std::string::npos, expected) == 0);
 }
@@ -229,8 +229,8 @@ TEST(RenderedLength, MatchesTheRenderedText) {
       std::string chunk(size, '\0');
       for (char& c : chunk) c = char(random() & 0xFF);
       std::string out;
-      RENDER_CHUNK(out, table, chunk);
-      EXPECT_EQ(RENDERED_LENGTH(table, chunk), int64_t(out.size())) << size << (entries == &huge ? " huge" : "");
+      renderChunk(out, table, chunk);
+      EXPECT_EQ(renderedLength(table, chunk), int64_t(out.size())) << size << (entries == &huge ? " huge" : "");
     }
   }
 }
@@ -245,17 +245,17 @@ TEST(DisplayOverflows, Limits) {
   const Case cases[] = {
       {"up to the limit exactly", 24990, 10, 25000, false},
       {"one past the limit", 24990, 11, 25000, true},
-      {"limit 0 clears before every chunk", 0, 1, READ_NUM("abc"), true},
+      {"limit 0 clears before every chunk", 0, 1, readNumber("abc"), true},
       {"limit 0 with an empty display", 0, 3, 0, true},
-      {"limit read from 12abc", 10, 2, READ_NUM("12abc"), false},
-      {"limit read from 12abc, one more", 10, 3, READ_NUM("12abc"), true},
+      {"limit read from 12abc", 10, 2, readNumber("12abc"), false},
+      {"limit read from 12abc, one more", 10, 3, readNumber("12abc"), true},
       {"negative limit", 0, 1, -5, true},
       {"fractional limit", 10, 0, 10.5, false},
       {"fractional limit passed", 10, 1, 10.5, true},
       {"huge limit", 1'000'000'000'000, 1'000'000, 1e300, false},
       {"chunk alone beyond the limit", 0, 30000, 25000, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(DISPLAY_OVERFLOWS(c.current, c.adding, c.limit), c.clears) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(displayOverflows(c.current, c.adding, c.limit), c.clears) << c.name;
 }
 
 TEST(IsPlainCapture, Names) {
@@ -268,7 +268,7 @@ TEST(IsPlainCapture, Names) {
       {"plain", false},        {"[plain", false},    {"[ plain]", false}, {"", false},
       {"Capture_file", false}, {"[PLAIN)", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IS_PLAIN_CAPTURE(c.name), c.plain) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(isPlainCapture(c.name), c.plain) << c.name;
 }
 
 TEST(CaptureRecord, Records) {
@@ -298,5 +298,5 @@ TEST(CaptureRecord, Records) {
       {"plain: TX: removal does not revisit RX:", 0, "RTX:X:", true, "RX:"},
       {"plain: 8-bit data", 0, std::string("\0\xFF", 2), true, std::string("\0\xFF", 2)},
   };
-  for (const auto& c : cases) EXPECT_EQ(CAPTURE_RECORD(c.NO_ECR, c.text, c.plain), c.record) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(captureRecord(c.NO_ECR, c.text, c.plain), c.record) << c.name;
 }

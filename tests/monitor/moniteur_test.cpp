@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "core/globals.h"
-#include "monitor/look.h"
+#include "util/widgets/look.h"
 #include "program_fixture.h"
 #include "tables/vazedev.h"
 

@@ -39,7 +39,7 @@ std::string ch(int c) { return std::string(1, static_cast<char>(c)); }
 
 CarTable applied(Preset p) {
   CarTable t;
-  APPLY_PRESET(t, p);
+  applyPreset(t, p);
   return t;
 }
 
@@ -71,10 +71,10 @@ TEST(FormText, ExamplesOfEachForm) {
       {Form::Empty, 65, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FORM_TEXT(c.form, c.code), c.text) << "form " << int(c.form) << " code " << c.code;
+    EXPECT_EQ(formText(c.form, c.code), c.text) << "form " << int(c.form) << " code " << c.code;
   }
   // The NUL character is a one-character text, not an empty one.
-  EXPECT_EQ(FORM_TEXT(Form::Character, 0).size(), 1u);
+  EXPECT_EQ(formText(Form::Character, 0).size(), 1u);
 }
 
 TEST(Presets, EntriesAtTheEdgesOfTheRanges) {
@@ -112,7 +112,7 @@ TEST(Presets, VektalHasExactlyItsSixteenMnemonics) {
   const CarTable t = applied(Preset::Vektal);
   int mnemonics = 0;
   for (int c = 0; c < 256; ++c) {
-    bool isMnemonic = t[c] != FORM_TEXT(c >= 32 && c <= 126 ? Form::Character : Form::Decimal, c);
+    bool isMnemonic = t[c] != formText(c >= 32 && c <= 126 ? Form::Character : Form::Decimal, c);
     if (isMnemonic) {
       ++mnemonics;
       EXPECT_TRUE(c <= 13 || c == 21 || c == 27) << "unexpected mnemonic at " << c << ": " << t[c];
@@ -126,9 +126,9 @@ TEST(Presets, WholeRangeFormsReadBackAsTheirCode) {
                  ascii1 = applied(Preset::Ascii1), clear = applied(Preset::Clear);
   for (int c = 0; c < 256; ++c) {
     ASSERT_EQ(hex[c].size(), 4u) << c;
-    EXPECT_EQ(BASE_TO_NUM(hex[c].substr(1, 2), 16), c) << hex[c];
+    EXPECT_EQ(baseToNumber(hex[c].substr(1, 2), 16), c) << hex[c];
     ASSERT_EQ(bin[c].size(), 10u) << c;
-    EXPECT_EQ(BASE_TO_NUM(bin[c].substr(1, 8), 2), c) << bin[c];
+    EXPECT_EQ(baseToNumber(bin[c].substr(1, 8), 2), c) << bin[c];
     EXPECT_EQ(dec[c], "[" + std::to_string(c) + "]");
     EXPECT_EQ(ascii1[c], ch(c));
     EXPECT_TRUE(clear[c].empty()) << c;
@@ -142,11 +142,11 @@ TEST(Presets, ResultDoesNotDependOnTheTableBefore) {
   for (int c = 0; c < 256; ++c) junk[c] = "junk" + std::to_string(c) + "\r\n";
   for (Preset p : kAllPresets) {
     CarTable fromJunk = junk;
-    APPLY_PRESET(fromJunk, p);
+    applyPreset(fromJunk, p);
     const CarTable fromEmpty = applied(p);
     for (Preset before : kAllPresets) {
       CarTable fromOther = applied(before);
-      APPLY_PRESET(fromOther, p);
+      applyPreset(fromOther, p);
       EXPECT_EQ(fromOther, fromEmpty) << presetName(before) << " then " << presetName(p);
     }
     EXPECT_EQ(fromJunk, fromEmpty) << presetName(p);
@@ -158,14 +158,14 @@ TEST(Presets, ResultDoesNotDependOnTheTableBefore) {
 // its last mnemonic, 27.
 TEST(Presets, StepsEndOnTheColumnTheGridIsLeftOn) {
   for (Preset p : kAllPresets) {
-    const auto& steps = PRESET_STEPS(p);
+    const auto& steps = presetSteps(p);
     ASSERT_FALSE(steps.empty()) << presetName(p);
     EXPECT_EQ(steps.back().last, p == Preset::Vektal ? 27 : 255) << presetName(p);
   }
   int previous = -1;
   int memonics = 0;
-  for (const PresetStep& s : PRESET_STEPS(Preset::Vektal)) {
-    if (s.kind != PresetStep::Memonic) continue;
+  for (const PresetStep& s : presetSteps(Preset::Vektal)) {
+    if (s.kind != PresetStep::Mnemonic) continue;
     ++memonics;
     EXPECT_GT(s.first, previous) << "mnemonics out of ascending order at " << s.first;
     previous = s.first;

@@ -34,10 +34,10 @@ void writeFile(const std::string& path, const std::string& bytes) {
 // Saves through the real file path and loads back from disk.
 TableFileContents saveAndLoad(const msmtest::ScratchFolder& folder, const CarTable& table,
                               const PanelSettings& settings = kDesigned) {
-  const std::string path = TABLE_PATH(folder.path(), "ROUND");
+  const std::string path = tablePath(folder.path(), "ROUND");
   std::string error;
-  EXPECT_TRUE(WRITE_FILE_ATOMIC(path, TABLE_FILE_BYTES(table, settings), &error)) << error;
-  return PARSE_TABLE_FILE(readFile(path));
+  EXPECT_TRUE(writeFileAtomic(path, tableFileBytes(table, settings), &error)) << error;
+  return parseTableFile(readFile(path));
 }
 
 std::vector<std::string> settingsOf(const PanelSettings& s) {
@@ -77,8 +77,8 @@ TEST(EntryEscapes, WriteAndReadBack) {
       {"all three twice", "\x1A\r\n\x1A\r\n", "//26//\xFE//10////26//\xFE//10//"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ESCAPE_ENTRY(c.entry), c.line) << c.name;
-    EXPECT_EQ(UNESCAPE_ENTRY(c.line), c.entry) << c.name;
+    EXPECT_EQ(escapeEntry(c.entry), c.line) << c.name;
+    EXPECT_EQ(unescapeEntry(c.line), c.entry) << c.name;
   }
 }
 
@@ -98,13 +98,13 @@ TEST(EntryEscapes, ReadingTexts) {
       {"incomplete", "//10/", "//10/"},
       {"NUL alone", "\0"s, "\0"s},
   };
-  for (const auto& c : cases) EXPECT_EQ(UNESCAPE_ENTRY(c.line), c.entry) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(unescapeEntry(c.line), c.entry) << c.name;
 }
 
 TEST(TableFile, TheExampleLine) {
   CarTable t;
   t[0] = "[CR]\r\n";
-  const std::string bytes = TABLE_FILE_BYTES(t, kDesigned);
+  const std::string bytes = tableFileBytes(t, kDesigned);
   // The entry line, then the empty line of entry 1.
   EXPECT_EQ(bytes.substr(0, 15), "[CR]\xFE//10//\r\n\r\n");
 }
@@ -113,9 +113,9 @@ TEST(TableFile, ClearTableIsEmptyLinesAndTheSettings) {
   msmtest::ScratchFolder folder;
   CarTable t;
   for (auto& e : t) e = "junk";
-  APPLY_PRESET(t, Preset::Clear);
-  const std::string path = TABLE_PATH(folder.path(), "CLR");
-  ASSERT_TRUE(WRITE_FILE_ATOMIC(path, TABLE_FILE_BYTES(t, kDesigned), nullptr));
+  applyPreset(t, Preset::Clear);
+  const std::string path = tablePath(folder.path(), "CLR");
+  ASSERT_TRUE(writeFileAtomic(path, tableFileBytes(t, kDesigned), nullptr));
 
   std::string expected;
   for (int i = 0; i < 256; ++i) expected += "\r\n";
@@ -128,9 +128,9 @@ TEST(TableFile, ClearTableIsEmptyLinesAndTheSettings) {
 TEST(TableFile, AlwaysExactly261Lines) {
   for (Preset p : {Preset::Ascii1, Preset::Vektal, Preset::Clear, Preset::Bin}) {
     CarTable t;
-    APPLY_PRESET(t, p);
+    applyPreset(t, p);
     t[100] = "\r\n\r\n\n\r";
-    const std::string bytes = TABLE_FILE_BYTES(t, {"19200", "Even", "7", "2", "3"});
+    const std::string bytes = tableFileBytes(t, {"19200", "Even", "7", "2", "3"});
     EXPECT_EQ(count(bytes, "\r\n"), 261u) << int(p);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\r'), 261) << int(p);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 261) << int(p);
@@ -159,7 +159,7 @@ TEST(TableFile, RoundTripOfAllEntries) {
 TEST(TableFile, Ascii1ComesBackWithCrAt254) {
   msmtest::ScratchFolder folder;
   CarTable t;
-  APPLY_PRESET(t, Preset::Ascii1);
+  applyPreset(t, Preset::Ascii1);
   const TableFileContents back = saveAndLoad(folder, t);
   ASSERT_EQ(back.entries.size(), 256u);
   for (int c = 0; c < 256; ++c) {
@@ -209,7 +209,7 @@ TEST(TableFile, LineEnds) {
       {"NUL stays", "a\0b\r\n\0\r\n"s, {"a\0b"s, "\0"s}},
   };
   for (const auto& c : cases) {
-    const TableFileContents got = PARSE_TABLE_FILE(c.bytes);
+    const TableFileContents got = parseTableFile(c.bytes);
     EXPECT_EQ(got.entries, c.entries) << c.name;
     EXPECT_TRUE(got.settings.empty()) << c.name;
   }
@@ -230,7 +230,7 @@ TEST(TableFile, ShortAndLongFiles) {
       {"extra lines ignored", lines(256, "e") + lines(9, "s"), 256, {"s0", "s1", "s2", "s3", "s4"}},
   };
   for (const auto& c : cases) {
-    const TableFileContents got = PARSE_TABLE_FILE(c.bytes);
+    const TableFileContents got = parseTableFile(c.bytes);
     ASSERT_EQ(got.entries.size(), c.entries) << c.name;
     for (size_t i = 0; i < got.entries.size(); ++i)
       EXPECT_EQ(got.entries[i], "e" + std::to_string(i)) << c.name;
@@ -252,13 +252,13 @@ TEST(TableFile, PanelTextsFromSettingsLines) {
       {3, " 2", " 2"},       {3, "abc", "abc"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PANEL_TEXT_FROM_LINE(c.index, c.line), c.text) << "line " << c.index << " '" << c.line << "'";
+    EXPECT_EQ(panelTextFromLine(c.index, c.line), c.text) << "line " << c.index << " '" << c.line << "'";
 }
 
 TEST(TableFile, PathJoinsFolderNameAndExtension) {
-  EXPECT_EQ(TABLE_PATH("/work/tables/", "A"), "/work/tables/A.CFG");
-  EXPECT_EQ(TABLE_PATH("/work/tables/", "VAZEDEV"), "/work/tables/VAZEDEV.CFG");
-  EXPECT_EQ(TABLE_PATH("/work/tables/", ""), "/work/tables/.CFG");
+  EXPECT_EQ(tablePath("/work/tables/", "A"), "/work/tables/A.CFG");
+  EXPECT_EQ(tablePath("/work/tables/", "VAZEDEV"), "/work/tables/VAZEDEV.CFG");
+  EXPECT_EQ(tablePath("/work/tables/", ""), "/work/tables/.CFG");
 }
 
 TEST(TableNames, ListsTableFilesOnly) {
@@ -266,26 +266,26 @@ TEST(TableNames, ListsTableFilesOnly) {
   for (const char* name : {"VAZEDEV.CFG", "B.CFG", "x.cfg", "C.Cfg", "NOTES.LOG", "CFG", "D.CFG.BAK", "ECFG"})
     writeFile(folder.file(name), "x\r\n");
   // Saved the way the window saves: the empty name gives ".CFG".
-  ASSERT_TRUE(WRITE_FILE_ATOMIC(TABLE_PATH(folder.path(), "A"), "x\r\n", nullptr));
-  ASSERT_TRUE(WRITE_FILE_ATOMIC(TABLE_PATH(folder.path(), ""), "x\r\n", nullptr));
+  ASSERT_TRUE(writeFileAtomic(tablePath(folder.path(), "A"), "x\r\n", nullptr));
+  ASSERT_TRUE(writeFileAtomic(tablePath(folder.path(), ""), "x\r\n", nullptr));
   ASSERT_EQ(mkdir(folder.file("DIR.CFG").c_str(), 0755), 0);
   ASSERT_EQ(symlink("B.CFG", folder.file("LINK.CFG").c_str()), 0);
   ASSERT_EQ(symlink("MISSING", folder.file("DANGLING.CFG").c_str()), 0);
 
-  std::vector<std::string> names = TABLE_NAMES(folder.path());
+  std::vector<std::string> names = tableNames(folder.path());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "LINK", "VAZEDEV"}));
 
   // The folder text may also come without its trailing slash.
-  std::vector<std::string> again = TABLE_NAMES(folder.path().substr(0, folder.path().size() - 1));
+  std::vector<std::string> again = tableNames(folder.path().substr(0, folder.path().size() - 1));
   std::sort(again.begin(), again.end());
   EXPECT_EQ(again, names);
 }
 
 TEST(TableNames, EmptyOrMissingFolder) {
   msmtest::ScratchFolder folder;
-  EXPECT_TRUE(TABLE_NAMES(folder.path()).empty());
-  EXPECT_TRUE(TABLE_NAMES(folder.file("nowhere/")).empty());
+  EXPECT_TRUE(tableNames(folder.path()).empty());
+  EXPECT_TRUE(tableNames(folder.file("nowhere/")).empty());
   writeFile(folder.file(".CFG"), "");
-  EXPECT_TRUE(TABLE_NAMES(folder.path()).empty());
+  EXPECT_TRUE(tableNames(folder.path()).empty());
 }

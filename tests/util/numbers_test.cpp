@@ -36,53 +36,53 @@ TEST(ReadNum, LenientReading) {
       {"bad prefix", "&X1", 0},
       {"comma is not a point", "1,5", 1},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(READ_NUM(c.text), c.value) << c.name;
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(readNumber(c.text), c.value) << c.name;
 }
 
 TEST(ReadNum, StrictReadingNeedsTheWholeText) {
-  EXPECT_EQ(READ_NUM_STRICT("05"), 5.0);
-  EXPECT_EQ(READ_NUM_STRICT(" 12 "), 12.0);
-  EXPECT_FALSE(READ_NUM_STRICT("x"));
-  EXPECT_FALSE(READ_NUM_STRICT("12abc"));
-  EXPECT_FALSE(READ_NUM_STRICT(""));
-  EXPECT_FALSE(READ_NUM_STRICT("1 2"));
+  EXPECT_EQ(readNumberStrict("05"), 5.0);
+  EXPECT_EQ(readNumberStrict(" 12 "), 12.0);
+  EXPECT_FALSE(readNumberStrict("x"));
+  EXPECT_FALSE(readNumberStrict("12abc"));
+  EXPECT_FALSE(readNumberStrict(""));
+  EXPECT_FALSE(readNumberStrict("1 2"));
 }
 
 TEST(RoundEven, HalvesGoToEvenAndRangeIsEnforced) {
-  EXPECT_EQ(ROUND_EVEN(12.5, 0, 255), 12);
-  EXPECT_EQ(ROUND_EVEN(13.5, 0, 255), 14);
-  EXPECT_EQ(ROUND_EVEN(-0.5, -10, 10), 0);
-  EXPECT_EQ(ROUND_EVEN(2.6, 0, 255), 3);
-  EXPECT_FALSE(ROUND_EVEN(255.6, 0, 255));
-  EXPECT_FALSE(ROUND_EVEN(-1, 0, 255));
-  EXPECT_FALSE(ROUND_EVEN(std::numeric_limits<double>::infinity(), 0, 255));
-  EXPECT_FALSE(ROUND_EVEN(1e300, INT32_MIN, INT32_MAX));
+  EXPECT_EQ(roundHalfEven(12.5, 0, 255), 12);
+  EXPECT_EQ(roundHalfEven(13.5, 0, 255), 14);
+  EXPECT_EQ(roundHalfEven(-0.5, -10, 10), 0);
+  EXPECT_EQ(roundHalfEven(2.6, 0, 255), 3);
+  EXPECT_FALSE(roundHalfEven(255.6, 0, 255));
+  EXPECT_FALSE(roundHalfEven(-1, 0, 255));
+  EXPECT_FALSE(roundHalfEven(std::numeric_limits<double>::infinity(), 0, 255));
+  EXPECT_FALSE(roundHalfEven(1e300, INT32_MIN, INT32_MAX));
 }
 
 TEST(PlainDecimal, WholeAndFractional) {
-  EXPECT_EQ(PLAIN_DECIMAL(9600), "9600");
-  EXPECT_EQ(PLAIN_DECIMAL(0), "0");
-  EXPECT_EQ(PLAIN_DECIMAL(-3), "-3");
-  EXPECT_EQ(PLAIN_DECIMAL(2.5), "2.5");
+  EXPECT_EQ(plainDecimal(9600), "9600");
+  EXPECT_EQ(plainDecimal(0), "0");
+  EXPECT_EQ(plainDecimal(-3), "-3");
+  EXPECT_EQ(plainDecimal(2.5), "2.5");
 }
 
 TEST(NumToBase, Digits) {
-  EXPECT_EQ(NUM_TO_BASE(0, 2), "0");
-  EXPECT_EQ(NUM_TO_BASE(5, 2), "101");
-  EXPECT_EQ(NUM_TO_BASE(255, 2), "11111111");
-  EXPECT_EQ(NUM_TO_BASE(255, 16), "FF");
-  EXPECT_EQ(NUM_TO_BASE(35, 36), "Z");
+  EXPECT_EQ(numberToBase(0, 2), "0");
+  EXPECT_EQ(numberToBase(5, 2), "101");
+  EXPECT_EQ(numberToBase(255, 2), "11111111");
+  EXPECT_EQ(numberToBase(255, 16), "FF");
+  EXPECT_EQ(numberToBase(35, 36), "Z");
 }
 
 TEST(NumToBase, OutsideItsDomainItEndsAtOnce) {
-  EXPECT_EQ(NUM_TO_BASE(-5, 2), "-101");
-  EXPECT_EQ(NUM_TO_BASE(5, 1), "");
-  EXPECT_EQ(NUM_TO_BASE(5, 0), "");
-  EXPECT_EQ(NUM_TO_BASE(5, -2), "");
-  EXPECT_EQ(NUM_TO_BASE(std::nan(""), 2), "");
-  EXPECT_EQ(NUM_TO_BASE(std::numeric_limits<double>::infinity(), 2), "");
-  EXPECT_EQ(NUM_TO_BASE(1e300, 2).size(), 997u);
-  EXPECT_EQ(NUM_TO_BASE(6.9, 2), "110");
+  EXPECT_EQ(numberToBase(-5, 2), "-101");
+  EXPECT_EQ(numberToBase(5, 1), "");
+  EXPECT_EQ(numberToBase(5, 0), "");
+  EXPECT_EQ(numberToBase(5, -2), "");
+  EXPECT_EQ(numberToBase(std::nan(""), 2), "");
+  EXPECT_EQ(numberToBase(std::numeric_limits<double>::infinity(), 2), "");
+  EXPECT_EQ(numberToBase(1e300, 2).size(), 997u);
+  EXPECT_EQ(numberToBase(6.9, 2), "110");
 }
 
 TEST(BaseToNum, Digits) {
@@ -95,9 +95,9 @@ TEST(BaseToNum, Digits) {
       {"ff", 16, 0},       {"12", 2, 0},       {"1G", 16, 0},       {"0D", 16, 13},
       {" 1", 2, 0},        {"1:", 16, 0},      {"-1", 16, 0},       {"Z", 36, 35},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(BASE_TO_NUM(c.text, c.base), c.value) << c.text << " base " << c.base;
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(baseToNumber(c.text, c.base), c.value) << c.text << " base " << c.base;
 }
 
 TEST(BaseToNum, RoundTripsEveryCode) {
-  for (int v = 0; v <= 255; ++v) EXPECT_EQ(BASE_TO_NUM(NUM_TO_BASE(v, 2), 2), v);
+  for (int v = 0; v <= 255; ++v) EXPECT_EQ(baseToNumber(numberToBase(v, 2), 2), v);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The program's pictures: SVG files compiled in as resources (monitor/art),
+// The program's pictures: SVG files compiled in as resources (util/widgets/art),
 // drawn at the size of the control that shows them, sharp on any screen.
 #include <QPixmap>
 #include <QSize>

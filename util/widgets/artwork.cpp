@@ -1,4 +1,4 @@
-#include "monitor/artwork.h"
+#include "util/widgets/artwork.h"
 
 #include <QAbstractButton>
 #include <QDir>

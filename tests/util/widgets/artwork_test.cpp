@@ -1,6 +1,6 @@
 // The pictures are compiled in and drawn at run time: each must be there,
 // draw something at the size asked for, and reach the controls that show it.
-#include "monitor/artwork.h"
+#include "util/widgets/artwork.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <functional>
 #include <thread>
 
-#include "monitor/look.h"
+#include "util/widgets/look.h"
 #include "monitor/moniteur.h"
 #include "program_fixture.h"
 #include "tables/vazedev.h"
