@@ -29,27 +29,53 @@ IoLoop::IoLoop() {
 }
 
 IoLoop::~IoLoop() {
-  {
-    IoLock lock(mutex_);
-    stopping_ = true;
-  }
-  wake();
+  post([this] { stopping_ = true; });
   thread_.join();
   ::close(wakeFd_);
 }
 
+void IoLoop::post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    posted_.push_back(std::move(fn));
+  }
+  wake();
+}
+
+void IoLoop::call(const std::function<void()>& fn) {
+  if (inLoop()) {
+    fn();
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  post([&] {
+    fn();
+    // Notified under the lock: the waiter's locals must outlive the notify.
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&] { return done; });
+}
+
 void IoLoop::add(Client* client) {
+  IoLock lock(mutex_);
   clients_.push_back({client, nextSerial_++});
   wake();
 }
 
 void IoLoop::remove(Client* client) {
+  IoLock lock(mutex_);
+  wake();
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [&](const Entry& e) { return e.client == client; }),
                  clients_.end());
-  wake();
 }
 
 uint64_t IoLoop::callLater(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
+  IoLock lock(mutex_);
   const uint64_t id = nextSerial_++;
   timers_.push_back({std::chrono::steady_clock::now() + delay, id, std::move(fn)});
   wake();
@@ -57,68 +83,90 @@ uint64_t IoLoop::callLater(std::chrono::steady_clock::duration delay, std::funct
 }
 
 void IoLoop::cancel(uint64_t id) {
+  IoLock lock(mutex_);
   timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; }),
                 timers_.end());
 }
 
 void IoLoop::wake() {
-  // The loop looks again after every pass of its own.
-  if (std::this_thread::get_id() == thread_.get_id()) return;
+  // The loop asks its clients again after every pass of its own.
+  if (inLoop()) return;
   const uint64_t one = 1;
   ssize_t n;
   do n = ::write(wakeFd_, &one, sizeof one);
   while (n < 0 && errno == EINTR);
 }
 
+void IoLoop::runPosted() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(postedMutex_);
+      if (posted_.empty()) return;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+  }
+}
+
+void IoLoop::runDueTimers() {
+  const auto now = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < timers_.size();) {
+    if (timers_[i].due > now) {
+      ++i;
+      continue;
+    }
+    std::function<void()> fn = std::move(timers_[i].fn);
+    timers_.erase(timers_.begin() + ptrdiff_t(i));
+    fn();
+    i = 0;  // fn may have added or cancelled timers
+  }
+}
+
 void IoLoop::run() {
   std::vector<pollfd> fds;
   std::vector<Entry> polled;
   for (;;) {
+    runPosted();
+    if (stopping_) return;
+    IoLock lock(mutex_);
+    runDueTimers();
+
     fds.clear();
     polled.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     int timeout = -1;
-    {
-      IoLock lock(mutex_);
-      if (stopping_) return;
-      if (!timers_.empty()) {
-        auto first = timers_.front().due;
-        for (const Timer& t : timers_) first = std::min(first, t.due);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
-        timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-      }
-      for (const Entry& e : clients_) {
-        const short events = e.client->wanted();
-        if (!events || e.client->fd() < 0) continue;
-        fds.push_back({e.client->fd(), events, 0});
-        polled.push_back(e);
-      }
+    if (!timers_.empty()) {
+      auto first = timers_.front().due;
+      for (const Timer& t : timers_) first = std::min(first, t.due);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+      timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
     }
-    if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0) continue;  // EINTR
+    for (const Entry& e : clients_) {
+      const short events = e.client->wanted();
+      if (!events || e.client->fd() < 0) continue;
+      fds.push_back({e.client->fd(), events, 0});
+      polled.push_back(e);
+    }
+    mutex_.unlock();
+    const int polledOk = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+    mutex_.lock();
+    if (polledOk < 0) continue;  // EINTR
     if (fds[0].revents) {
       uint64_t count;
       while (::read(wakeFd_, &count, sizeof count) > 0) {
       }
     }
-    IoLock lock(mutex_);
     for (size_t i = 1; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       const Entry& was = polled[i - 1];
-      // Removed (and its descriptor perhaps reused) while we waited: not its event.
+      // Removed by an earlier client of this pass (its descriptor perhaps
+      // closed and reused): not its event.
       const bool still = std::any_of(clients_.begin(), clients_.end(), [&](const Entry& e) {
         return e.client == was.client && e.serial == was.serial;
       });
       if (still) was.client->ready(fds[i].revents);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < timers_.size();) {
-      if (timers_[i].due > now) {
-        ++i;
-        continue;
-      }
-      std::function<void()> fn = std::move(timers_[i].fn);
-      timers_.erase(timers_.begin() + ptrdiff_t(i));
-      fn();
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/io_loop.h"
 
@@ -109,4 +110,22 @@ TEST(IoLoop, ARemovedClientIsNeverCalledAgain) {
   }
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(client.calls.load(), 2);
+}
+
+TEST(IoLoop, PostedWorkRunsOnTheLoopThreadInOrderAndCallWaitsForIt) {
+  IoLoop& loop = IoLoop::instance();
+  std::vector<int> order;  // the loop thread's own until call() returns
+  std::thread::id ranOn;
+  for (int i = 0; i < 100; ++i) loop.post([&order, i] { order.push_back(i); });
+  loop.call([&] {
+    ranOn = std::this_thread::get_id();
+    order.push_back(100);
+  });
+  ASSERT_EQ(order.size(), 101u);
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[size_t(i)], i);
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  // A call made on the loop thread runs at once instead of waiting for itself.
+  bool nestedRan = false;
+  loop.call([&] { loop.call([&] { nestedRan = true; }); });
+  EXPECT_TRUE(nestedRan);
 }

@@ -1,0 +1,131 @@
+#pragma once
+// The two sides of the bridge as the engine sees them. A port owns its
+// descriptors; once open they belong to the I/O thread (core/io_loop.h), and
+// the calls marked "loop thread" may only be made there. Everything else is
+// called on the main thread, and the signals arrive there, in the order the
+// port saw what they report.
+//
+// The pty virtual port and the serial device port implement these today; a
+// network virtual port (an RFC 2217 server) and a network device (a client)
+// are meant to implement the same interfaces.
+#include <QObject>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace msm {
+
+// Where a port hands what it reads. Loop thread.
+class PortSink {
+ public:
+  virtual ~PortSink() = default;
+  // Bytes just read. True when the sink took them; false leaves them waiting
+  // in the port (waiting()/takeWaiting()), and nothing newer is offered
+  // until the sink has taken them, so their order holds.
+  virtual bool offered(const char* data, size_t size) = 0;
+  // False holds the port back from reading: the bytes then wait in the
+  // system (and the peer blocks, as on a busy line).
+  virtual bool mayRead() const = 0;
+};
+
+// Line settings as an application sets them or a device is opened with. A
+// field the port cannot know is -1.
+struct LineSettings {
+  int32_t baud = -1;      // 0 means hang up
+  int32_t dataBits = -1;  // 5..8
+  int32_t parity = -1;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  int32_t stopBits = -1;  // 0: 1, 1: 1.5, 2: 2
+};
+
+// The application's side.
+class VirtualPort : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  // Folder (ending in '/') where the port is published under its name.
+  virtual void setWorkingFolder(const std::string& folder) = 0;
+  virtual void setSink(PortSink* sink) = 0;
+
+  // Publishes the port under name; false with errorString() set when that
+  // fails. Closes any port open before.
+  virtual bool open(const std::string& name) = 0;
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+  virtual bool isOpenAs(const std::string& name) const = 0;
+  // Discards what waits in both directions.
+  virtual bool purge() = 0;
+  // The modem lines the application sees (a pty cannot carry them).
+  virtual void setDsr(bool on) = 0;
+  virtual void setCts(bool on) = 0;
+  // What the port shows an application that has not set its own, like a
+  // real port left configured.
+  virtual void setOfferedLine(const LineSettings& line) = 0;
+
+  // Where the port can be reached, for the status tooltip; the reason of
+  // the last failure.
+  virtual QString where() const = 0;
+  virtual QString errorString() const = 0;
+
+  // Loop thread. Bytes for the application, in order. Never discarded while
+  // an application holds the port, or has written to it.
+  virtual void write(const char* data, size_t size) = 0;
+  // Accepted for the application and not yet taken by it.
+  virtual size_t pendingWrite() const = 0;
+  // Bytes read and left waiting by the sink; taking them resumes reading.
+  virtual size_t waiting() const = 0;
+  virtual std::string takeWaiting() = 0;
+
+ signals:
+  // The application opened (true) or closed (false) the port.
+  void openedChanged(bool opened);
+  // The application set its line: the fields it changed since the last
+  // report (all it set, for the first report after an opening); the others,
+  // and those the port cannot tell, are -1.
+  void lineSet(msm::LineSettings line);
+};
+
+// The device's side.
+class DevicePort : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  virtual void setWorkingFolder(const std::string& folder) = 0;
+  virtual void setSink(PortSink* sink) = 0;
+
+  // Opens port number n with a settings text such as "9600,N,8,1"; false
+  // with errorString() set when the number, the text or the system refuses.
+  // Bytes accepted for the device before a reopen are sent after it.
+  virtual bool open(int number, const std::string& settings) = 0;
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+  virtual bool setDtr(bool on) = 0;
+  virtual bool setRts(bool on) = 0;
+  // Drops DTR for a moment, as a line hangs up, then restores it.
+  virtual void hangUp() = 0;
+
+  // The path opened, for the status tooltip; the reason of the last failure.
+  virtual QString where() const = 0;
+  virtual QString errorString() const = 0;
+
+  // Loop thread. Bytes for the device, in order.
+  virtual void write(const char* data, size_t size) = 0;
+  virtual size_t pendingWrite() const = 0;
+  // Bytes read and left waiting by the sink (a paused or settling side);
+  // taking them resumes reading.
+  virtual size_t waiting() const = 0;
+  virtual std::string takeWaiting() = 0;
+  // Reads and throws away what the device sent and nobody took yet.
+  virtual void discardWaiting() = 0;
+
+ signals:
+  // The open port went away (the device was unplugged, hung up, the
+  // connection dropped); errorString() says why.
+  void lost();
+};
+
+}  // namespace msm
+
+Q_DECLARE_METATYPE(msm::LineSettings)
