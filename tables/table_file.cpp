@@ -3,6 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/safe_file.h"
 #include "util/numbers.h"
 
 namespace msm {
@@ -15,8 +20,8 @@ constexpr char kEOF = '\x1A';
 constexpr char kCRMark = '\xFE';
 constexpr const char* kLFText = "//10//";
 constexpr const char* kEOFText = "//26//";
-constexpr int kEntryLines = 256;
-constexpr int kSettingsLines = 5;
+constexpr size_t kEntryLines = 256;
+constexpr size_t kSettingsLines = 5;
 
 // Every occurrence of `from`, left to right without overlap, replaced by `to`.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -62,29 +67,78 @@ std::string tableFileBytes(const CarTable& table, const PanelSettings& settings)
   return out;
 }
 
-TableFileContents parseTableFile(std::string_view bytes) {
-  TableFileContents contents;
-  auto take = [&contents](std::string_view line) {
-    if (contents.entries.size() < kEntryLines)
-      contents.entries.push_back(unescapeEntry(line));
-    else if (contents.settings.size() < kSettingsLines)
-      contents.settings.emplace_back(line);
-  };
-  size_t start = 0;
+void TableFileParser::feed(std::string_view bytes) {
+  if (done_) return;
+  bytes = bytes.substr(0, kTableFileLimit - consumed_);
+  consumed_ += bytes.size();
   size_t i = 0;
-  while (i < bytes.size()) {
-    char c = bytes[i];
-    if (c != kCR && c != kLF) {
-      ++i;
-      continue;
+  while (i < bytes.size() && !done_) {
+    if (afterCR_) {
+      afterCR_ = false;
+      if (bytes[i] == kLF) {
+        ++i;
+        continue;
+      }
     }
-    take(bytes.substr(start, i - start));
-    ++i;
-    if (c == kCR && i < bytes.size() && bytes[i] == kLF) ++i;
-    start = i;
+    const size_t end = bytes.find_first_of("\r\n", i);
+    const size_t stop = end == std::string_view::npos ? bytes.size() : end;
+    if (stop > i) {
+      lineStarted_ = true;
+      line_.append(bytes.data() + i, std::min(kTableLineLimit - line_.size(), stop - i));
+    }
+    if (end == std::string_view::npos) break;
+    afterCR_ = bytes[end] == kCR;
+    endLine();
+    i = end + 1;
   }
-  if (start < bytes.size()) take(bytes.substr(start));
-  return contents;
+  if (consumed_ == kTableFileLimit) done_ = true;
+}
+
+void TableFileParser::endLine() {
+  if (contents_.entries.size() < kEntryLines)
+    contents_.entries.push_back(unescapeEntry(line_));
+  else if (contents_.settings.size() < kSettingsLines)
+    contents_.settings.push_back(line_);
+  if (contents_.settings.size() == kSettingsLines) done_ = true;
+  line_.clear();
+  lineStarted_ = false;
+}
+
+TableFileContents TableFileParser::finish() {
+  if (lineStarted_) endLine();
+  return std::move(contents_);
+}
+
+TableFileContents parseTableFile(std::string_view bytes) {
+  TableFileParser parser;
+  parser.feed(bytes);
+  return parser.finish();
+}
+
+TableFileRead readTableFile(const std::string& path) {
+  TableFileRead result;
+  OpenedFile opened = openForReading(path);
+  if (opened.status == OpenStatus::Missing) return result;
+  result.status = TableFileStatus::Unreadable;
+  if (opened.status != OpenStatus::Opened) {
+    result.reason = opened.reason;
+    return result;
+  }
+  TableFileParser parser;
+  std::vector<char> buffer(64 * 1024);
+  while (!parser.done()) {
+    const ssize_t n = readFully(opened.file.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      // Half a table is not the user's table: keep the file out of harm's way.
+      result.reason = std::strerror(errno);
+      return result;
+    }
+    parser.feed(std::string_view(buffer.data(), size_t(n)));
+    if (size_t(n) < buffer.size()) break;
+  }
+  result.status = TableFileStatus::Read;
+  result.contents = parser.finish();
+  return result;
 }
 
 std::string panelTextFromLine(int index, std::string_view line) {
