@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       libgtest-dev googletest)
 pkgs+=(qt6-svg-dev)  # the pictures are SVG files drawn at run time
+pkgs+=(clang-14 libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
