@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tables/vazedev.h"
+#include "app/program.h"
 
 namespace {
 
@@ -20,15 +20,15 @@ void onSignal(int) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  VAZEDEV top;
-  QObject::connect(&top, &VAZEDEV::ended, &app, &QCoreApplication::quit);
+  msm::Program program(msm::Program::Options{});
+  QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
 
   // Ctrl+C or a kill ends the run like closing the window: the capture gets
   // its closing lines and the COM10 link is removed.
   std::unique_ptr<QSocketNotifier> signalNotifier;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
     signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &top, [&top] { top.close(); });
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &program, &msm::Program::shutdown);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -38,6 +38,6 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &sa, nullptr);
   }
 
-  top.load();
+  program.start();
   return app.exec();
 }

@@ -1,8 +1,5 @@
 #include "core/comm.h"
 
-#include "core/byte_queue.h"
-#include "core/io_loop.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,9 +13,14 @@
 #include <climits>
 #include <cstring>
 
+#include "core/byte_queue.h"
+#include "core/io_loop.h"
+
+using msm::IoLoop;
+
 namespace {
 
-struct LineSettings {
+struct ParsedSettings {
   qint32 baud = 0;
   QSerialPort::Parity parity = QSerialPort::NoParity;
   int dataBits = 0;
@@ -27,7 +29,7 @@ struct LineSettings {
 
 // "baud,parity,data,stop" with nothing around the fields: the panel builds the
 // text from its boxes, so anything else is a typing in progress.
-std::optional<LineSettings> parseSettings(const std::string& text) {
+std::optional<ParsedSettings> parseSettings(const std::string& text) {
   std::string fields[4];
   size_t count = 0;
   size_t start = 0;
@@ -40,7 +42,7 @@ std::optional<LineSettings> parseSettings(const std::string& text) {
   }
   if (count != 4) return std::nullopt;
 
-  LineSettings s;
+  ParsedSettings s;
   const std::string& baud = fields[0];
   if (baud.empty() || baud.size() > 10) return std::nullopt;
   long long rate = 0;
@@ -68,44 +70,41 @@ std::optional<LineSettings> parseSettings(const std::string& text) {
   return s;
 }
 
-QString pathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 }  // namespace
 
-
-// The device's descriptor as the I/O thread serves it. Every member is
-// guarded by the loop's lock.
-struct COMM::Io : msm::IoLoop::Client {
+// The device's descriptor as the I/O thread serves it; everything here
+// belongs to that thread.
+struct COMM::Io : IoLoop::Client {
   explicit Io(COMM* owner) : q(owner) {}
 
   COMM* q;
   int descriptor = -1;
-  msm::ByteQueue in;   // read from the device, waiting for Input()
+  msm::ByteQueue in;  // read and left waiting by the sink
   // Accepted for the device and not yet written to it. Kept across a
   // reopen, which flushes the system's queue: sent after it.
   msm::ByteQueue out;
-  Forward forward;
-  std::function<bool()> room;
-  bool lost = false;       // hung up; the port closes on the main thread
-  bool announced = false;  // a readyRead is on its way
+  msm::PortSink* sink = nullptr;
+  bool lost = false;  // hung up; the port closes on the main thread
 
   int fd() const override { return descriptor; }
   short wanted() const override {
     if (descriptor < 0 || lost) return 0;
-    return short((!room || room() ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
+    const bool take = in.empty() ? (!sink || sink->mayRead()) : in.size() < kHoldAtMost;
+    return short((take ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
   }
   void ready(short revents) override {
     if (revents & POLLOUT) send();
     if (revents & (POLLIN | POLLHUP | POLLERR)) readNow((revents & (POLLHUP | POLLERR)) != 0);
   }
 
+  // What the sink leaves here stays bounded: beyond it the device waits in
+  // the system, as it would behind a busy line.
+  static constexpr size_t kHoldAtMost = 8 * 1024 * 1024;
+
   void deliver(const char* data, size_t size) {
-    if (in.empty() && forward && forward(data, size)) return;
+    if (in.empty() && sink && sink->offered(data, size)) return;
     in.append(data, size);
-    if (!announced) {
-      announced = true;
-      QMetaObject::invokeMethod(q, &COMM::announce, Qt::QueuedConnection);
-    }
   }
 
   // Reads what waits. The line's settings make a read with nothing waiting
@@ -124,7 +123,7 @@ struct COMM::Io : msm::IoLoop::Client {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if ((n < 0 && errno == EIO) || (n == 0 && hangUpSeen)) markLost();
+      if ((n < 0 && errno == EIO) || (n == 0 && hangUpSeen)) markLost(QStringLiteral("the device hung up"));
       break;
     }
   }
@@ -132,24 +131,39 @@ struct COMM::Io : msm::IoLoop::Client {
   // Queues what the line does not take now; the poll tells when it can.
   void send(const char* data = nullptr, size_t size = 0) {
     if (descriptor < 0 || lost) return;
-    if (out.writeTo(descriptor, data, size) == EIO) markLost();
+    if (const int err = out.writeTo(descriptor, data, size))
+      markLost(err == EIO ? QStringLiteral("the device hung up") : QString::fromLocal8Bit(std::strerror(err)));
   }
 
-  void markLost() {
+  void markLost(const QString& why) {
     if (lost) return;
     lost = true;
-    q->error_ = QStringLiteral("%1: %2").arg(q->openedPath_, QStringLiteral("the device hung up"));
-    QMetaObject::invokeMethod(q, &COMM::dropLostDevice, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(q, [q = q, why] { q->dropLostDevice(why); }, Qt::QueuedConnection);
+  }
+
+  void release() {
+    if (descriptor < 0) return;
+    IoLoop::instance().remove(this);
+    ::close(descriptor);
+    descriptor = -1;
+    // What was read and held (a paused or settling side) is kept, like what
+    // waits for the device: a reopen loses neither.
+    lost = false;
   }
 };
 
-COMM::COMM(QObject* parent) : QObject(parent), io_(std::make_unique<Io>(this)) {}
+COMM::COMM(QObject* parent) : msm::DevicePort(parent), io_(std::make_unique<Io>(this)) {
+  hangUpEnd_.setSingleShot(true);
+  hangUpEnd_.setInterval(kHangUpMs);
+  connect(&hangUpEnd_, &QTimer::timeout, this, [this] {
+    if (serial_.isOpen()) serial_.setDataTerminalReady(dtr_.value_or(true));
+    serial_.clearError();
+  });
+}
 
 COMM::~COMM() {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  closeLocked();
-  io_->forward = nullptr;
-  io_->room = nullptr;
+  closeHere();
+  IoLoop::instance().call([io = io_.get()] { io->sink = nullptr; });
 }
 
 void COMM::setWorkingFolder(const std::string& folder) {
@@ -167,59 +181,50 @@ std::string COMM::pathFor(int n) const {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-void COMM::setForward(Forward forward, std::function<bool()> room) {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  io_->forward = std::move(forward);
-  io_->room = std::move(room);
-  msm::IoLoop::instance().wake();
+void COMM::setSink(msm::PortSink* sink) {
+  IoLoop::instance().call([io = io_.get(), sink] { io->sink = sink; });
 }
 
-void COMM::collectWaiting() {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  io_->readNow(false);
-}
-
-void COMM::closeLocked() {
-  if (io_->descriptor >= 0) {
-    msm::IoLoop::instance().remove(io_.get());
-    ::close(io_->descriptor);
-    io_->descriptor = -1;
-  }
-  io_->in.clear();
-  io_->lost = false;
+void COMM::closeHere() {
+  IoLoop::instance().call([io = io_.get()] {
+    // Bytes already handed to us for the device go out before the close.
+    io->send();
+    io->release();
+  });
+  hangUpEnd_.stop();
   if (serial_.isOpen()) serial_.close();
+  open_ = false;
   openedPath_.clear();
 }
 
-bool COMM::setPortOpen(bool open) {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  if (!open) {
-    // Bytes already handed to us for the device go out before the close.
-    io_->send();
-    closeLocked();
-    return true;
-  }
-  closeLocked();
+void COMM::close() { closeHere(); }
 
-  if (port_ <= 0) {
-    error_ = QStringLiteral("COM%1: not a valid port number").arg(port_);
+bool COMM::open(int number, const std::string& settings) {
+  if (open_) {
+    // What the device already sent is offered before the reopen flushes it.
+    IoLoop::instance().call([io = io_.get()] { io->readNow(false); });
+  }
+  closeHere();
+
+  if (number <= 0) {
+    error_ = QStringLiteral("COM%1: not a valid port number").arg(number);
     return false;
   }
-  const std::string path = pathFor(port_);
-  const QString where = pathText(path);
-  if (!settingsValid_) {
-    error_ =
-        QStringLiteral("%1: settings \"%2\" not understood")
-            .arg(where, QString::fromLatin1(refusedSettings_.data(), qsizetype(refusedSettings_.size())));
+  const std::string path = pathFor(number);
+  const QString where = QFile::decodeName(QByteArray::fromStdString(path));
+  const std::optional<ParsedSettings> s = parseSettings(settings);
+  if (!s) {
+    error_ = QStringLiteral("%1: settings \"%2\" not understood")
+                 .arg(where, QString::fromLatin1(settings.data(), qsizetype(settings.size())));
     return false;
   }
   // Linux serial drivers know neither 4 data bits nor 1.5 stop bits; refuse
   // before touching the device so its lines do not toggle for nothing.
-  if (dataBits_ < 5) {
-    error_ = QStringLiteral("%1: %2 data bits are not supported by the system").arg(where).arg(dataBits_);
+  if (s->dataBits < 5) {
+    error_ = QStringLiteral("%1: %2 data bits are not supported by the system").arg(where).arg(s->dataBits);
     return false;
   }
-  if (stopBits_ == QLatin1String("1.5")) {
+  if (s->stopBits == QLatin1String("1.5")) {
     error_ = QStringLiteral("%1: 1.5 stop bits are not supported by the system").arg(where);
     return false;
   }
@@ -231,10 +236,10 @@ bool COMM::setPortOpen(bool open) {
     return false;
   }
   serial_.setPortName(where);
-  serial_.setBaudRate(baud_);
-  serial_.setParity(parity_);
-  serial_.setDataBits(QSerialPort::DataBits(dataBits_));
-  serial_.setStopBits(stopBits_ == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop);
+  serial_.setBaudRate(s->baud);
+  serial_.setParity(s->parity);
+  serial_.setDataBits(QSerialPort::DataBits(s->dataBits));
+  serial_.setStopBits(s->stopBits == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop);
   serial_.setFlowControl(QSerialPort::NoFlowControl);
   // Write-only, so it never reads: the I/O thread does, on our descriptor.
   if (!serial_.open(QIODevice::WriteOnly)) {
@@ -246,120 +251,68 @@ bool COMM::setPortOpen(bool open) {
   if (dtr_) serial_.setDataTerminalReady(*dtr_);
   if (rts_) serial_.setRequestToSend(*rts_);
   serial_.clearError();
-  io_->descriptor = fd;
-  io_->lost = false;
-  io_->send();
-  msm::IoLoop::instance().add(io_.get());
+  IoLoop::instance().call([io = io_.get(), fd] {
+    io->descriptor = fd;
+    io->lost = false;
+    io->send();
+    IoLoop::instance().add(io);
+  });
+  open_ = true;
   openedPath_ = where;
   error_.clear();
   return true;
 }
 
-bool COMM::PortOpen() const {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  return io_->descriptor >= 0;
-}
-
-bool COMM::setCommPort(int n) {
-  port_ = n;
-  return n > 0;
-}
-
-bool COMM::setSettings(const std::string& text) {
-  std::optional<LineSettings> s = parseSettings(text);
-  if (!s) {
-    settingsValid_ = false;
-    refusedSettings_ = text;
-    return false;
-  }
-  settings_ = text;
-  baud_ = s->baud;
-  parity_ = s->parity;
-  dataBits_ = s->dataBits;
-  stopBits_ = s->stopBits;
-  settingsValid_ = true;
-  refusedSettings_.clear();
-  return true;
-}
-
-qint64 COMM::InBufferCount() const {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  return io_->descriptor >= 0 ? qint64(io_->in.size()) : 0;
-}
-
-std::string COMM::Input() {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  if (io_->descriptor < 0 || io_->in.empty()) return std::string();
-  // A room rule may have stopped the reading for what waited here.
-  msm::IoLoop::instance().wake();
-  if (inputLen_ > 0 && size_t(inputLen_) < io_->in.size()) {
-    std::string some(size_t(inputLen_), '\0');
-    io_->in.take(some.data(), some.size());
-    return some;
-  }
-  return io_->in.takeAll();
-}
-
-bool COMM::Output(const std::string& text) { return Output(text.data(), qint64(text.size())); }
-
-bool COMM::Output(const char* data, qint64 size) {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  if (io_->descriptor < 0 || io_->lost) return false;
-  if (size <= 0) return true;
-  // Straight to the line; only what does not fit waits for the I/O thread.
-  io_->send(data, size_t(size));
-  if (!io_->out.empty()) msm::IoLoop::instance().wake();
-  return true;
-}
-
-qint64 COMM::BytesToWrite() const {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  return io_->descriptor >= 0 ? qint64(io_->out.size()) : 0;
-}
-
-bool COMM::setDTREnable(bool on) {
+bool COMM::setDtr(bool on) {
   dtr_ = on;
-  if (!serial_.isOpen()) return false;
-  bool ok = serial_.setDataTerminalReady(on);
+  if (!serial_.isOpen() || hangUpEnd_.isActive()) return false;
+  const bool ok = serial_.setDataTerminalReady(on);
   // A missing line is not a fault of the port.
   serial_.clearError();
   return ok;
 }
 
-bool COMM::setRTSEnable(bool on) {
+bool COMM::setRts(bool on) {
   rts_ = on;
   if (!serial_.isOpen()) return false;
-  bool ok = serial_.setRequestToSend(on);
+  const bool ok = serial_.setRequestToSend(on);
   serial_.clearError();
   return ok;
 }
 
-QString COMM::errorString() const {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  return error_;
+void COMM::hangUp() {
+  if (!serial_.isOpen()) return;
+  serial_.setDataTerminalReady(false);
+  serial_.clearError();
+  hangUpEnd_.start();
 }
 
-QString COMM::openedPath() const {
-  msm::IoLock lock(msm::IoLoop::instance().mutex());
-  return openedPath_;
+void COMM::write(const char* data, size_t size) {
+  if (size == 0 || io_->descriptor < 0 || io_->lost) return;
+  // Straight to the line; only what does not fit waits for the poll.
+  io_->send(data, size);
 }
 
-void COMM::announce() {
-  {
-    msm::IoLock lock(msm::IoLoop::instance().mutex());
-    io_->announced = false;
-    if (io_->in.empty()) return;
+size_t COMM::pendingWrite() const { return io_->descriptor >= 0 ? io_->out.size() : 0; }
+
+size_t COMM::waiting() const { return io_->in.size(); }
+
+std::string COMM::takeWaiting() { return io_->in.takeAll(); }
+
+void COMM::discardWaiting() {
+  io_->in.clear();
+  if (io_->descriptor < 0 || io_->lost) return;
+  static thread_local char buf[65536];
+  for (int i = 0; i < 64 && ::read(io_->descriptor, buf, sizeof buf) > 0; ++i) {
   }
-  emit readyRead();
 }
 
-void COMM::dropLostDevice() {
-  {
-    msm::IoLock lock(msm::IoLoop::instance().mutex());
-    if (!io_->lost) return;
-    const QString why = error_;
-    closeLocked();
-    error_ = why;
-  }
-  emit deviceLost();
+void COMM::dropLostDevice(const QString& why) {
+  bool stillLost = false;
+  IoLoop::instance().call([&] { stillLost = io_->lost; });
+  if (!stillLost) return;
+  const QString path = openedPath_;
+  closeHere();
+  error_ = QStringLiteral("%1: %2").arg(path, why);
+  emit lost();
 }

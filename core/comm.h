@@ -1,105 +1,65 @@
 #pragma once
 // The device port: a real serial line, opened by number.
-#include <QObject>
+//
+// Threads: the main thread owns the QSerialPort (settings, control lines and
+// the exclusive lock) and the texts below; the bytes go through a descriptor
+// of our own that, once open, belongs to the I/O thread with everything in
+// `Io` (see core/io_loop.h).
 #include <QSerialPort>
 #include <QString>
-#include <cstdint>
-#include <functional>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <string>
 
-class COMM : public QObject {
+#include "core/ports.h"
+
+class COMM : public msm::DevicePort {
   Q_OBJECT
-public:
+ public:
   explicit COMM(QObject* parent = nullptr);
   ~COMM() override;
 
-  // Folder (ending in '/') whose entry COM<n> names port n when it exists;
-  // otherwise port n is /dev/ttyS<n-1>.
-  void setWorkingFolder(const std::string& folder);
-  // Path that port n names right now.
+  // Port n is the folder's entry COM<n> when there is one (a link to
+  // /dev/ttyUSB0, to a pty, ...), otherwise /dev/ttyS<n-1>.
+  void setWorkingFolder(const std::string& folder) override;
   std::string pathFor(int n) const;
+  void setSink(msm::PortSink* sink) override;
 
-  // PortOpen = false / true. Opening uses the number and settings given last;
-  // false when the port cannot be opened with them (the reason is in
-  // errorString()). Closing never fails.
-  bool setPortOpen(bool open);
-  bool PortOpen() const;
+  bool open(int number, const std::string& settings) override;
+  void close() override;
+  bool isOpen() const override { return open_; }
+  // The user's wish is kept and applied again at every opening, since the
+  // system raises both lines whenever a port is opened. False when the line
+  // cannot be set now (closed port, a pty without modem lines).
+  bool setDtr(bool on) override;
+  bool setRts(bool on) override;
+  void hangUp() override;
 
-  // CommPort = n. False for n <= 0.
-  bool setCommPort(int n);
-  int CommPort() const { return port_; }
+  QString where() const override { return openedPath_; }
+  QString errorString() const override { return error_; }
 
-  // Settings = "9600,N,8,1". False for a text it cannot take; the values are
-  // only applied by the next opening, where the system may still refuse them.
-  bool setSettings(const std::string& text);
-  std::string Settings() const { return settings_; }
+  void write(const char* data, size_t size) override;
+  size_t pendingWrite() const override;
+  size_t waiting() const override;
+  std::string takeWaiting() override;
+  void discardWaiting() override;
 
-  // InputLen = 0 makes Input() return everything waiting (the only use).
-  void setInputLen(int len) { inputLen_ = len; }
+  // How long DTR stays down for a hang-up.
+  static constexpr int kHangUpMs = 500;
 
-  // Takes into InBufferCount() what the system holds for us right now,
-  // without waiting: a reopen flushes the system's buffers.
-  void collectWaiting();
-
-  // Called with the bytes just read from the device, on the I/O thread and
-  // under its lock (msm::IoLoop), before they are kept for Input(). Returning
-  // true means it took them; false keeps them for Input(). Only consulted
-  // while nothing older waits there, so the order of the bytes holds.
-  // While `room` says false the device is not read (it waits in the system).
-  using Forward = std::function<bool(const char* data, size_t size)>;
-  void setForward(Forward forward, std::function<bool()> room = nullptr);
-
-  // Bytes received and not yet read.
-  qint64 InBufferCount() const;
-  // Everything waiting (or at most InputLen bytes), removed from the port.
-  std::string Input();
-  // Sends the bytes; false when the port is closed or the write fails.
-  bool Output(const std::string& text);
-  bool Output(const char* data, qint64 size);
-
-  bool setDTREnable(bool on);
-  bool setRTSEnable(bool on);
-
-  // What the user sees on the status tooltip: the path that was opened, or
-  // the system's reason for the last failure.
-  QString errorString() const;
-  QString openedPath() const;
-
-  // Bytes accepted for the device and not yet written to it.
-  qint64 BytesToWrite() const;
-
-signals:
-  // New bytes arrived from the device and wait for Input().
-  void readyRead();
-  // The open port was lost (the device went away); errorString() says why.
-  void deviceLost();
-
-private:
+ private:
   struct Io;
-  void closeLocked();
-  void dropLostDevice();
-  void announce();
+  void dropLostDevice(const QString& why);
+  void closeHere();
 
-  // Settings and control lines; the bytes go through our own descriptor,
-  // served by the I/O thread.
   QSerialPort serial_;
   std::unique_ptr<Io> io_;
   std::string folder_ = "./";
-  int port_ = 0;
-  std::string settings_ = "9600,N,8,1";
-  qint32 baud_ = 9600;
-  QSerialPort::Parity parity_ = QSerialPort::NoParity;
-  int dataBits_ = 8;
-  QString stopBits_ = "1";
-  bool settingsValid_ = true;
-  std::string refusedSettings_;
-  // Line states the user asked for; applied again at every opening, since
-  // the system raises both lines whenever a port is opened.
+  bool open_ = false;
   std::optional<bool> dtr_;
   std::optional<bool> rts_;
-  int inputLen_ = 0;
+  QTimer hangUpEnd_;
   QString error_;
   QString openedPath_;
 };

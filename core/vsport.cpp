@@ -454,7 +454,17 @@ struct VSPort::Impl : IoLoop::Client {
   }
 };
 
-VSPort::VSPort(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>(this)) {}
+VSPort::VSPort(QObject* parent) : msm::VirtualPort(parent), d_(std::make_unique<Impl>(this)) {
+  connect(this, &VSPort::OnOpenClose, this, &VSPort::openedChanged);
+  connect(this, &VSPort::OnBaudRate, this, [this](int32_t baud) {
+    msm::LineSettings line;
+    line.baud = baud;
+    emit lineSet(line);
+  });
+  connect(this, &VSPort::OnLineControl, this, [this](int32_t stopBits, int32_t parity, int32_t dataBits) {
+    emit lineSet(msm::LineSettings{-1, dataBits, parity, stopBits});
+  });
+}
 
 VSPort::~VSPort() { d_->teardown(); }
 
@@ -620,3 +630,26 @@ bool VSPort::SetCTS(bool on) {
 QString VSPort::slavePath() const { return pathText(d_->slave); }
 
 QString VSPort::linkPath() const { return pathText(d_->link); }
+
+// ---- msm::VirtualPort over the calls above ----
+
+void VSPort::setSink(msm::PortSink* sink) {
+  if (!sink) {
+    setForward(nullptr);
+    return;
+  }
+  setEventsEnabled(true);
+  setForward([sink](const char* data, size_t size) { sink->offered(data, size); },
+             [sink] { return sink->mayRead(); });
+}
+
+void VSPort::setOfferedLine(const msm::LineSettings& line) {
+  if (line.baud > 0) setOfferedLine(line.baud, line.stopBits == 2);
+}
+
+QString VSPort::where() const {
+  if (!isOpen()) return QString();
+  return linkPath() + " -> " + slavePath();
+}
+
+std::string VSPort::takeWaiting() { return ReadAll(); }

@@ -9,16 +9,34 @@
 #include <memory>
 #include <string>
 
+#include "core/ports.h"
+
 class QSocketNotifier;
 
-class VSPort : public QObject {
+class VSPort : public msm::VirtualPort {
   Q_OBJECT
 public:
   explicit VSPort(QObject* parent = nullptr);
+
+  // msm::VirtualPort
+  void setSink(msm::PortSink* sink) override;
+  bool open(const std::string& name) override { return OpenPort(name); }
+  void close() override { ClosePort(); }
+  bool isOpenAs(const std::string& name) const override { return IsOpenAs(name); }
+  bool purge() override { return PurgeBuffers(); }
+  void setDsr(bool on) override { SetDSR(on); }
+  void setCts(bool on) override { SetCTS(on); }
+  void setOfferedLine(const msm::LineSettings& line) override;
+  QString where() const override;
+  void write(const char* data, size_t size) override { WriteBytes(data, int32_t(size)); }
+  size_t pendingWrite() const override { return size_t(BytesToWrite()); }
+  size_t waiting() const override { return size_t(BytesWaiting()); }
+  std::string takeWaiting() override;
+
   ~VSPort() override;
 
   // Folder (ending in '/') where the link is made.
-  void setWorkingFolder(const std::string& folder);
+  void setWorkingFolder(const std::string& folder) override;
   // Events are only emitted once this is true.
   void setEventsEnabled(bool on);
 
@@ -30,7 +48,7 @@ public:
   // Releases everything; the object stays usable for a later OpenPort.
   void ReleasePort();
   bool IsOpenAs(const std::string& name) const;
-  bool isOpen() const;
+  bool isOpen() const override;
 
   // Bytes for the application, delivered in order. While no application
   // holds the port they are discarded. Returns the count accepted.
@@ -72,7 +90,7 @@ public:
   // The slave's path (/dev/pts/N) and the link's path, empty when closed.
   QString slavePath() const;
   QString linkPath() const;
-  QString errorString() const;
+  QString errorString() const override;
 
 signals:
   // The application opened (true) or closed (false) the port.

@@ -27,12 +27,12 @@ inline void setBackColor(QWidget* w, const QColor& c) {
 inline QColor backColor(const QWidget* w) { return w->palette().color(QPalette::Window); }
 
 namespace colours {
-constexpr uint32_t NOIR = 0x00000000;
-constexpr uint32_t VERT = 0x0000FF00;
-constexpr uint32_t ROUGE = 0x000000FF;
-constexpr uint32_t VERTP = 0x0080FF80;
-constexpr uint32_t LIGHT_RED = 0x008080FF;
-constexpr uint32_t BLUE = 0x00FF0000;
+constexpr uint32_t black = 0x00000000;
+constexpr uint32_t green = 0x0000FF00;
+constexpr uint32_t red = 0x000000FF;
+constexpr uint32_t lightGreen = 0x0080FF80;
+constexpr uint32_t lightRed = 0x008080FF;
+constexpr uint32_t blue = 0x00FF0000;
 }  // namespace colours
 
 }  // namespace msm

@@ -1,0 +1,57 @@
+#pragma once
+// The run as a whole: the start-up and shutdown sequences, in one place,
+// wiring the engine, the table files and (unless headless) both windows.
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "core/engine.h"
+#include "tables/table_store.h"
+
+class TableEditorWindow;
+class MonitorWindow;
+
+namespace msm {
+
+class Program : public QObject {
+  Q_OBJECT
+ public:
+  struct Options {
+    bool windows = true;
+    // The working folder's bytes; empty: the current directory.
+    std::string folder;
+  };
+  explicit Program(const Options& options, QObject* parent = nullptr);
+  ~Program() override;
+
+  // The start-up sequence: ports, table and settings, windows shown.
+  void start();
+  // The shutdown sequence; `ended` follows. Closing the top window runs it.
+  void shutdown();
+
+  Engine& engine() { return *engine_; }
+  TableStore& tables() { return *tables_; }
+  TableEditorWindow* topWindow() { return top_.get(); }
+  MonitorWindow* monitorWindow() { return monitor_.get(); }
+
+ signals:
+  void ended();
+
+ private:
+  void tell(const QString& problem);
+
+  Options options_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<TableStore> tables_;
+  std::unique_ptr<TableEditorWindow> top_;
+  std::unique_ptr<MonitorWindow> monitor_;
+  bool shutDown_ = false;
+};
+
+// The working folder for a current directory: it always ends in '/'.
+std::string workingFolder(const std::string& currentDir);
+// The process's current directory as the system gives it (its own bytes,
+// whatever their encoding), ending in '/'.
+std::string currentFolder();
+
+}  // namespace msm

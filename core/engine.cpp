@@ -1,0 +1,616 @@
+#include "core/engine.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/comm.h"
+#include "core/io_loop.h"
+#include "core/pass_buffer.h"
+#include "core/vsport.h"
+#include "util/numbers.h"
+
+namespace msm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kParityNames[6] = {"None", "Odd", "Even", "Mark", "Space", ""};
+const char* const kStopBitNames[4] = {"1", "1.5", "2", ""};
+
+// Reading stops once this much waits to be recorded; one pass of reads may
+// bring up to kPassSlack more.
+constexpr size_t kRecordHold = 4 * 1024 * 1024;
+constexpr size_t kPassSlack = 1024 * 1024;
+// The device is not read while this much waits for the application (queued
+// in the virtual port, or held behind a paused or settling device side).
+constexpr size_t kApplicationHold = 8 * 1024 * 1024;
+// The application is not read while this much waits for the device: a
+// serial line fills up far sooner than a pty, so the application waits in
+// the pty as it would on a busy line.
+constexpr size_t kDeviceHold = 64 * 1024;
+// What passes together from one side is one chunk, as a read loop that
+// takes everything waiting would see it; at most 4 KiB, so a flood shows
+// and captures in pieces within the display's reach.
+constexpr size_t kChunkMost = 4096;
+// The main thread hears of what passed once the line has been quiet this
+// long, never later than kLatest after the first byte, and at once when
+// kPromptly bytes wait.
+constexpr auto kQuiet = std::chrono::milliseconds(4);
+constexpr auto kLatest = std::chrono::milliseconds(50);
+constexpr size_t kPromptly = 2 * 1024 * 1024;
+// At shutdown the device gets this long to take what is queued for it.
+constexpr auto kDrainAtShutdown = std::chrono::milliseconds(200);
+
+std::string withoutCom(std::string name) {
+  for (size_t at; (at = name.find("COM")) != std::string::npos;) name.erase(at, 3);
+  return name;
+}
+
+bool blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+// The forwarding, on the I/O thread. Everything but the queue of passed
+// chunks belongs to that thread.
+class Engine::Bridge {
+ public:
+  Bridge(Engine* engine, DevicePort* device, VirtualPort* virtualPort)
+      : engine_(engine), device_(device), virtual_(virtualPort), fromDevice_(this), fromApplication_(this) {
+    passedData_.reserve(kRecordHold + kPassSlack);
+    takenData_.reserve(kRecordHold + kPassSlack);
+  }
+
+  ~Bridge() {
+    IoLoop::instance().call([this] {
+      if (settleTimer_) IoLoop::instance().cancel(settleTimer_);
+      if (noticeTimer_) IoLoop::instance().cancel(noticeTimer_);
+      settleTimer_ = noticeTimer_ = 0;
+    });
+  }
+
+  PortSink* deviceSink() { return &fromDevice_; }
+  PortSink* applicationSink() { return &fromApplication_; }
+
+  // ---- loop thread ----
+  std::shared_ptr<const RecordSettings> settings;
+  bool devicePaused = false;
+  bool applicationPaused = false;
+  bool deviceHalted = true;  // its status reads "ERROR" (or it never opened)
+  bool started = false;      // the start-up has opened the device port
+  bool reopening = false;    // the device port is being closed and opened again
+  bool stopped = false;      // shut down: nothing passes any more
+  int settleMs = 1;
+  int64_t lastInCount = 0;
+
+  void setDevicePaused(bool on) {
+    devicePaused = on;
+    deviceMayFlow();
+  }
+  void setSettle(int ms) {
+    settleMs = std::max(1, ms);
+    deviceMayFlow();
+  }
+  void setHalted(bool on) {
+    deviceHalted = on;
+    deviceMayFlow();
+  }
+
+  // Injected text: forwarded, and recorded as a chunk of its own.
+  void inject(int16_t direction, const std::string& bytes) {
+    if (stopped || bytes.empty()) return;
+    forward(direction, bytes.data(), bytes.size());
+    pass(direction, bytes.data(), bytes.size(), true);
+  }
+
+  // ---- the main thread's side of the queue ----
+  struct Passed {
+    int16_t direction;
+    size_t start, size;
+    std::chrono::system_clock::time_point at;
+    std::shared_ptr<const RecordSettings> settings;
+    bool sealed;  // nothing joins it
+  };
+  // Takes what passed since the last call. The buffers swap places, so
+  // both keep their room from turn to turn.
+  void take(std::vector<Passed>& chunks, PassBuffer& data) {
+    chunks.clear();
+    data.clear();
+    {
+      std::lock_guard<std::mutex> lock(passedMutex_);
+      chunks.swap(passed_);
+      data.swap(passedData_);
+      passedBytes_ = 0;
+      noticePosted_ = false;
+    }
+    // Reading may have stopped for the backlog.
+    if (!chunks.empty()) IoLoop::instance().wake();
+  }
+  std::vector<Passed> takenChunks_;
+  PassBuffer takenData_;
+
+ private:
+  struct FromDevice : PortSink {
+    explicit FromDevice(Bridge* b) : b(b) {}
+    Bridge* b;
+    bool offered(const char* data, size_t size) override {
+      if (!b->deviceDirect()) {
+        b->armSettle();
+        return false;
+      }
+      b->forward(0, data, size);
+      b->pass(0, data, size, false);
+      return true;
+    }
+    bool mayRead() const override {
+      return b->passedBytes_ < kRecordHold && b->virtual_->pendingWrite() < kApplicationHold;
+    }
+  };
+  struct FromApplication : PortSink {
+    explicit FromApplication(Bridge* b) : b(b) {}
+    Bridge* b;
+    bool offered(const char* data, size_t size) override {
+      // A paused application side reads and drops what the application writes.
+      if (b->applicationPaused || b->stopped) return true;
+      b->forward(1, data, size);
+      b->pass(1, data, size, false);
+      return true;
+    }
+    bool mayRead() const override {
+      return b->started && !b->stopped && !b->reopening && b->device_->pendingWrite() < kDeviceHold &&
+             b->passedBytes_ < kRecordHold;
+    }
+  };
+
+  bool deviceDirect() const { return !devicePaused && !deviceHalted && !stopped && settleMs == 1; }
+
+  void forward(int16_t direction, const char* data, size_t size) {
+    if (direction == 0)
+      virtual_->write(data, size);
+    else
+      device_->write(data, size);
+  }
+
+  // The device's held bytes may move now: at once at 1 ms, else by the
+  // settle rule.
+  void deviceMayFlow() {
+    if (devicePaused || deviceHalted || stopped || device_->waiting() == 0) return;
+    if (settleMs == 1)
+      releaseHeld();
+    else
+      armSettle();
+  }
+
+  void releaseHeld() {
+    const std::string held = device_->takeWaiting();
+    if (held.empty()) return;
+    forward(0, held.data(), held.size());
+    // Everything that waited is one chunk, one record.
+    pass(0, held.data(), held.size(), true);
+  }
+
+  void armSettle() {
+    if (settleTimer_ || devicePaused || deviceHalted || stopped) return;
+    settleTimer_ = IoLoop::instance().callLater(std::chrono::milliseconds(settleMs), [this] {
+      settleTimer_ = 0;
+      settleTick();
+    });
+  }
+
+  // The settle rule: a burst is handed on once its count is the same as at
+  // the last tick that did not take it (that count is not reset by taking).
+  void settleTick() {
+    if (devicePaused || deviceHalted || stopped) return;
+    const int64_t count = int64_t(device_->waiting());
+    if (count <= 0) return;
+    if (count == lastInCount || settleMs == 1)
+      releaseHeld();
+    else
+      lastInCount = count;
+    if (device_->waiting() > 0) armSettle();
+  }
+
+  void pass(int16_t direction, const char* data, size_t size, bool alone) {
+    if (size == 0) return;
+    const auto now = std::chrono::system_clock::now();
+    bool postNow = false;
+    {
+      std::lock_guard<std::mutex> lock(passedMutex_);
+      for (size_t taken = 0; taken < size;) {
+        const Passed* last = passed_.empty() ? nullptr : &passed_.back();
+        const bool joins = !alone && last && !last->sealed && last->direction == direction &&
+                           last->settings == settings && last->size < kChunkMost;
+        if (!joins) passed_.push_back({direction, passedData_.size() + taken, 0, now, settings, false});
+        const size_t piece = std::min(size - taken, kChunkMost - passed_.back().size);
+        passed_.back().size += piece;
+        taken += piece;
+      }
+      if (alone) passed_.back().sealed = true;
+      passedData_.append(data, size);
+      passedBytes_ += size;
+      if (!noticePosted_ && (passedBytes_ >= kPromptly || alone)) {
+        noticePosted_ = true;
+        postNow = true;
+      }
+    }
+    lastPassed_ = Clock::now();
+    if (postNow) {
+      postNotice();
+    } else if (!noticeTimer_) {
+      firstPassed_ = lastPassed_;
+      armNotice(kQuiet);
+    }
+  }
+
+  void postNotice() {
+    QMetaObject::invokeMethod(engine_, &Engine::deliverPassed, Qt::QueuedConnection);
+  }
+
+  // While bytes keep passing the main thread is told only now and then, so
+  // the forwarding keeps the processor; once they pause it is told at once.
+  void armNotice(Clock::duration delay) {
+    noticeTimer_ = IoLoop::instance().callLater(delay, [this] {
+      noticeTimer_ = 0;
+      const auto now = Clock::now();
+      const auto quietAt = lastPassed_ + kQuiet, latestAt = firstPassed_ + kLatest;
+      if (now < quietAt && now < latestAt) {
+        armNotice(std::min(quietAt, latestAt) - now);
+        return;
+      }
+      bool post = false;
+      {
+        std::lock_guard<std::mutex> lock(passedMutex_);
+        if (!noticePosted_ && !passed_.empty()) post = noticePosted_ = true;
+      }
+      if (post) postNotice();
+    });
+  }
+
+  Engine* engine_;
+  DevicePort* device_;
+  VirtualPort* virtual_;
+  FromDevice fromDevice_;
+  FromApplication fromApplication_;
+  uint64_t settleTimer_ = 0;
+  uint64_t noticeTimer_ = 0;
+  Clock::time_point firstPassed_, lastPassed_;
+
+  // Shared with the main thread.
+  std::mutex passedMutex_;
+  std::vector<Passed> passed_;
+  PassBuffer passedData_;
+  std::atomic<size_t> passedBytes_{0};
+  bool noticePosted_ = false;
+};
+
+Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> virtualPort, QObject* parent)
+    : QObject(parent),
+      device_(device ? std::move(device) : std::make_unique<COMM>()),
+      virtual_(virtualPort ? std::move(virtualPort) : std::make_unique<VSPort>()) {
+  qRegisterMetaType<msm::LineSettings>();
+  settings_.table = std::make_shared<const RenderTable>(table_);
+  bridge_ = std::make_unique<Bridge>(this, device_.get(), virtual_.get());
+  publishSettings();
+  device_->setSink(bridge_->deviceSink());
+  virtual_->setSink(bridge_->applicationSink());
+  connect(device_.get(), &DevicePort::lost, this, &Engine::onDeviceLost);
+  connect(virtual_.get(), &VirtualPort::openedChanged, this, &Engine::onApplicationOpened);
+  connect(virtual_.get(), &VirtualPort::lineSet, this, &Engine::onApplicationLine);
+  commitTimer_.setInterval(1000);
+  connect(&commitTimer_, &QTimer::timeout, this, &Engine::commitCapture);
+}
+
+Engine::~Engine() {
+  shutdown();
+  device_->setSink(nullptr);
+  virtual_->setSink(nullptr);
+  bridge_.reset();
+}
+
+void Engine::setWorkingFolder(const std::string& folder) {
+  folder_ = folder;
+  if (folder_.empty() || folder_.back() != '/') folder_ += '/';
+  device_->setWorkingFolder(folder_);
+  virtual_->setWorkingFolder(folder_);
+}
+
+void Engine::setPanelText(Field field, const std::string& text) {
+  std::string& now = panel_[size_t(field)];
+  if (now == text) return;
+  now = text;
+  emit panelTextChanged(field);
+}
+
+std::string Engine::deviceSettingsText() const {
+  const std::string& parity = panelText(Field::Parity);
+  return panelText(Field::Baud) + "," + parity.substr(0, 1) + "," + panelText(Field::DataBits) + "," +
+         panelText(Field::StopBits);
+}
+
+void Engine::setStatus(int side, Status::Colour colour, const std::string& caption, const QString& detail) {
+  Status& s = status_[size_t(side)];
+  s.colour = colour;
+  s.caption = caption;
+  s.detail = detail;
+  if (side == 0) {
+    const bool halted = caption == "ERROR" || !device_->isOpen();
+    IoLoop::instance().call([b = bridge_.get(), halted] { b->setHalted(halted); });
+  }
+  emit statusChanged(side);
+}
+
+void Engine::reopenDevice() {
+  if (shutDown_) return;
+  QString reason;
+  if (withoutCom(panelText(Field::VirtualName)) == panelText(Field::PortNumber)) {
+    // The device would be the virtual port itself: it stays as it was.
+    reason = QStringLiteral("The device port is the virtual port itself");
+  } else {
+    const auto n = roundHalfEven(readNumber(panelText(Field::PortNumber)), INT16_MIN, INT16_MAX);
+    // The application waits meanwhile: nothing it writes may find the
+    // device port closed for the reopen.
+    IoLoop::instance().call([b = bridge_.get()] { b->reopening = true; });
+    const bool opened = n && device_->open(int(*n), deviceSettingsText());
+    IoLoop::instance().call([b = bridge_.get()] { b->reopening = false; });
+    if (opened) {
+      setStatus(0, Status::Green, "PORT OPEN", device_->where());
+      // An application that opens the virtual port later finds the device's
+      // line there, as on a real port left configured.
+      LineSettings offered;
+      if (auto baud = roundHalfEven(readNumber(panelText(Field::Baud)), 1, INT32_MAX)) offered.baud = int32_t(*baud);
+      const std::string& stop = panelText(Field::StopBits);
+      offered.stopBits = stop == "2" ? 2 : stop == "1.5" ? 1 : 0;
+      virtual_->setOfferedLine(offered);
+      return;
+    }
+    if (!n) device_->close();
+    reason = n ? device_->errorString() : QStringLiteral("COM: not a valid port number");
+  }
+  const Status& now = status(0);
+  if (now.caption == "ERROR")
+    setStatus(0, now.colour, now.caption, reason);
+  else
+    setStatus(0, Status::Red, "ERROR", reason);
+}
+
+void Engine::onDeviceLost() { setStatus(0, Status::Red, "ERROR", device_->errorString()); }
+
+void Engine::openVirtualPort() {
+  if (shutDown_) return;
+  const std::string& name = panelText(Field::VirtualName);
+  if (blank(name)) return;
+  if (virtual_->isOpenAs(name)) {
+    onApplicationOpened(true);
+    return;
+  }
+  virtual_->close();
+  if (!virtual_->open(name))
+    setStatus(1, status(1).colour, "ERROR", virtual_->errorString());
+  else
+    setStatus(1, status(1).colour, status(1).caption, virtual_->where());
+}
+
+void Engine::onApplicationOpened(bool opened) {
+  reopenDevice();
+  if (opened)
+    setStatus(1, Status::Green, "PORT OPEN", virtual_->where());
+  else
+    setStatus(1, Status::Red, "PORT CLOSE", virtual_->where());
+}
+
+void Engine::onApplicationLine(const LineSettings& line) {
+  // Speed 0 hangs the line up: DTR drops for a moment; the speed stays.
+  if (line.baud == 0) device_->hangUp();
+  if (line.baud > 0) {
+    setPanelText(Field::Baud, plainDecimal(line.baud));
+    reopenDevice();
+    emit saveRequested();
+  }
+  if (line.parity >= 0 || line.dataBits >= 0 || line.stopBits >= 0) {
+    if (line.parity >= 0) setPanelText(Field::Parity, line.parity <= 5 ? kParityNames[line.parity] : "");
+    if (line.dataBits >= 0) setPanelText(Field::DataBits, plainDecimal(line.dataBits));
+    if (line.stopBits >= 0) setPanelText(Field::StopBits, line.stopBits <= 3 ? kStopBitNames[line.stopBits] : "");
+    emit saveRequested();
+    reopenDevice();
+  }
+}
+
+void Engine::setDtr(bool on) { device_->setDtr(on); }
+void Engine::setRts(bool on) { device_->setRts(on); }
+void Engine::setDsr(bool on) { virtual_->setDsr(on); }
+void Engine::setCts(bool on) { virtual_->setCts(on); }
+
+void Engine::setPaused(int side, bool on) {
+  paused_[size_t(side & 1)] = on;
+  IoLoop::instance().call([b = bridge_.get(), side, on] {
+    if ((side & 1) == 0)
+      b->setDevicePaused(on);
+    else
+      b->applicationPaused = on;
+  });
+}
+
+void Engine::setSettleInterval(int ms) {
+  IoLoop::instance().call([b = bridge_.get(), ms] { b->setSettle(ms); });
+}
+
+void Engine::publishSettings() {
+  auto now = std::make_shared<const RecordSettings>(settings_);
+  // Called, not posted: once this returns every later chunk carries them.
+  IoLoop::instance().call([b = bridge_.get(), now] { b->settings = now; });
+}
+
+void Engine::setTimeStamps(bool on) {
+  if (settings_.timeStamps == on) return;
+  settings_.timeStamps = on;
+  publishSettings();
+}
+
+void Engine::setApplicationColour(uint32_t bgr) {
+  if (settings_.applicationColour == bgr) return;
+  settings_.applicationColour = bgr;
+  publishSettings();
+}
+
+void Engine::setDisplayLimit(double limit) {
+  if (settings_.displayLimit == limit) return;
+  settings_.displayLimit = limit;
+  publishSettings();
+}
+
+void Engine::setTable(const CarTable& table) {
+  table_ = table;
+  settings_.table = std::make_shared<const RenderTable>(table_);
+  publishSettings();
+  emit tableChanged(-1);
+}
+
+void Engine::setEntry(int code, const std::string& text) {
+  if (code < 0 || code > 255) return;
+  if (table_[size_t(code)] != text) {
+    table_[size_t(code)] = text;
+    settings_.table = std::make_shared<const RenderTable>(table_);
+    publishSettings();
+  }
+  emit tableChanged(code);
+}
+
+void Engine::restartStampClock() { stamps_.lastTime = secondsSinceMidnight(QTime::currentTime()); }
+
+void Engine::setCaptureName(const std::string& name) {
+  captureName_ = name;
+  const bool plain = isPlainCapture(name);
+  if (settings_.plainCapture == plain) return;
+  settings_.plainCapture = plain;
+  publishSettings();
+}
+
+void Engine::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+
+bool Engine::startCapture(std::string* error) {
+  if (captureOn_ || shutDown_) return captureOn_;
+  if (!capture_.start(folder_, captureName_, deviceSettingsText(), clock_(), error)) return false;
+  captureOn_ = true;
+  captureProblem_.clear();
+  settings_.capturing = true;
+  settings_.plainCapture = isPlainCapture(captureName_);
+  publishSettings();
+  commitTimer_.start();
+  emit captureChanged();
+  return true;
+}
+
+void Engine::closeCapture() {
+  if (!captureOn_) return;
+  settings_.capturing = false;
+  publishSettings();
+  // Every chunk that passed while it ran is in it before the closing lines.
+  deliverPassed();
+  capture_.close(clock_());
+  commitTimer_.stop();
+  captureOn_ = false;
+  emit captureChanged();
+}
+
+void Engine::commitCapture() {
+  if (!captureOn_) return;
+  // What passed before the commit belongs in the file it commits.
+  deliverPassed();
+  std::string error;
+  // When the new name cannot be had the capture goes on in its old file; the
+  // reason shows until a commit succeeds again.
+  const QString problem = capture_.commit(folder_, captureName_, &error) ? QString() : QString::fromLocal8Bit(error.c_str());
+  if (problem != captureProblem_) {
+    captureProblem_ = problem;
+    emit captureChanged();
+  }
+}
+
+bool Engine::send(int index, const std::string& bytes) {
+  if (blocked(index) || bytes.empty() || shutDown_) return false;
+  inject(int16_t(index), bytes);
+  return true;
+}
+
+void Engine::inject(int16_t direction, const std::string& bytes) {
+  if (shutDown_) return;
+  IoLoop::instance().call([b = bridge_.get(), direction, &bytes] { b->inject(direction, bytes); });
+}
+
+bool Engine::flushPorts() {
+  if (blocked(0)) return false;
+  deliverPassed();
+  IoLoop::instance().call([d = device_.get()] { d->discardWaiting(); });
+  virtual_->purge();
+  return true;
+}
+
+void Engine::clearDisplay() {
+  deliverPassed();
+  emit displayCleared();
+}
+
+void Engine::recordPassed() { deliverPassed(); }
+
+void Engine::deliverPassed() {
+  std::vector<Bridge::Passed>& chunks = bridge_->takenChunks_;
+  PassBuffer& data = bridge_->takenData_;
+  bridge_->take(chunks, data);
+  if (chunks.empty()) return;
+  RecordedBatch batch;
+  batch.data = data.view();
+  batch.chunks.reserve(chunks.size());
+  for (const Bridge::Passed& c : chunks) {
+    RecordedChunk r{c.direction, c.start, c.size, {}, c.at, c.settings};
+    if (c.settings->timeStamps) {
+      const QTime passed = QDateTime::fromMSecsSinceEpoch(
+                               std::chrono::duration_cast<std::chrono::milliseconds>(c.at.time_since_epoch()).count())
+                               .time();
+      r.stamp = timeStamp(stamps_, c.direction, secondsSinceMidnight(passed));
+    }
+    if (c.settings->capturing && capture_.isOpen())
+      capture_.writeChunk(c.direction, r.stamp, batch.bytes(r), c.settings->table, c.settings->plainCapture);
+    batch.chunks.push_back(std::move(r));
+  }
+  emit recorded(batch);
+  // Room for what may wait is kept; anything beyond it is given back.
+  if (data.capacity() > kRecordHold + kPassSlack) {
+    data = PassBuffer();
+    data.reserve(kRecordHold + kPassSlack);
+  }
+}
+
+void Engine::shutdown() {
+  if (shutDown_) return;
+  // Nothing more is read from the application; the device gets a moment to
+  // take what is queued for it.
+  IoLoop::instance().call([b = bridge_.get()] { b->started = false; });
+  size_t pending = 0;
+  const auto until = Clock::now() + kDrainAtShutdown;
+  for (;;) {
+    IoLoop::instance().call([&] { pending = device_->pendingWrite(); });
+    if (pending == 0 || Clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  IoLoop::instance().call([b = bridge_.get()] { b->stopped = true; });
+  deliverPassed();
+  if (captureOn_ && pending > 0)
+    capture_.write("[NOT SENT] " + std::to_string(pending) +
+                   " bytes recorded above as TX: never reached the device\r\n");
+  closeCapture();
+  shutDown_ = true;
+  device_->close();
+  virtual_->close();
+}
+
+void Engine::startForwarding() {
+  IoLoop::instance().call([b = bridge_.get()] { b->started = true; });
+  IoLoop::instance().wake();
+}
+
+}  // namespace msm

@@ -1,0 +1,199 @@
+#pragma once
+// The traffic engine: the one road every byte takes. It owns the device port
+// and the virtual port, forwards both ways, applies the pauses, the settle
+// rule and the back-pressure, and hands every chunk, with its direction, the
+// time it passed and the recording settings in force when it passed, to the
+// capture and to whoever else records it (the display, standard output).
+// It needs no window: the windows push settings in and listen.
+//
+// Threads: the engine's API and signals belong to the main thread; the
+// forwarding runs on the I/O thread (core/io_loop.h) in `Bridge`, which
+// only that thread touches. Settings reach the bridge as posted calls, so a
+// change applies from the next chunk on; chunks reach the main thread
+// through one queue with a lock of its own.
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/capture.h"
+#include "core/ports.h"
+#include "core/recorder.h"
+
+namespace msm {
+
+// How a chunk is recorded: what was in force when it passed.
+struct RecordSettings {
+  bool timeStamps = false;
+  uint32_t applicationColour = 0x00FF0000;  // 0x00BBGGRR, blue
+  double displayLimit = 25000;
+  bool capturing = false;
+  bool plainCapture = false;
+  std::shared_ptr<const RenderTable> table;
+};
+
+// A chunk as recorded: its bytes are data.substr(start, size) of its batch.
+struct RecordedChunk {
+  int16_t direction;  // 0: bound for the application ("RX:"); else for the device ("TX:")
+  size_t start;
+  size_t size;
+  std::string stamp;  // "[elapsed]" when it was stamped, else empty
+  std::chrono::system_clock::time_point passedAt;
+  std::shared_ptr<const RecordSettings> settings;
+};
+
+struct RecordedBatch {
+  std::string_view data;
+  std::vector<RecordedChunk> chunks;
+  std::string_view bytes(const RecordedChunk& c) const { return data.substr(c.start, c.size); }
+};
+
+class Engine : public QObject {
+  Q_OBJECT
+ public:
+  // Without ports given, the serial device port and the pty virtual port.
+  explicit Engine(std::unique_ptr<DevicePort> device = nullptr,
+                  std::unique_ptr<VirtualPort> virtualPort = nullptr, QObject* parent = nullptr);
+  ~Engine() override;
+
+  // Where the ports are published and captures written; ends in '/'.
+  void setWorkingFolder(const std::string& folder);
+  const std::string& workingFolder() const { return folder_; }
+
+  // ---- the port panel's texts, exactly as its boxes hold them ----
+  enum class Field { Baud, Parity, DataBits, StopBits, PortNumber, VirtualName };
+  const std::string& panelText(Field field) const { return panel_[size_t(field)]; }
+  // Changes a text; a window's box that shows it follows (panelTextChanged).
+  void setPanelText(Field field, const std::string& text);
+  // "9600,N,8,1": speed, the parity's first letter, data bits, stop bits.
+  std::string deviceSettingsText() const;
+
+  // (Re)opens the device port with the panel's settings.
+  void reopenDevice();
+  // Opens the virtual port under the panel's name (the list's click).
+  void openVirtualPort();
+
+  // ---- status of each side: 0 the device, 1 the virtual port ----
+  struct Status {
+    enum Colour { LightRed, Green, Red } colour = LightRed;
+    std::string caption = "PORT CLOSE";
+    QString detail;  // the path opened, or why not
+  };
+  const Status& status(int side) const { return status_[size_t(side & 1)]; }
+  // A side whose status is red refuses the send line (and the device side
+  // the "Clear monitor" button).
+  bool blocked(int side) const { return status(side).colour == Status::Red; }
+
+  // ---- control lines, pauses, the settle interval ----
+  void setDtr(bool on);
+  void setRts(bool on);
+  void setDsr(bool on);
+  void setCts(bool on);
+  void setPaused(int side, bool paused);
+  bool paused(int side) const { return paused_[size_t(side & 1)]; }
+  // The device's bytes are handed on once their count stayed the same for
+  // this long (1: at once).
+  void setSettleInterval(int ms);
+
+  // ---- recording settings: each applies from the next chunk on ----
+  void setTimeStamps(bool on);
+  void setApplicationColour(uint32_t bgr);
+  void setDisplayLimit(double limit);
+  const CarTable& table() const { return table_; }
+  void setTable(const CarTable& table);
+  void setEntry(int code, const std::string& text);
+  // The time stamps count from now.
+  void restartStampClock();
+
+  // ---- capture ----
+  bool captureOn() const { return captureOn_; }
+  // The capture box's text: plain mode and the file the next commit goes to.
+  void setCaptureName(const std::string& name);
+  const std::string& captureName() const { return captureName_; }
+  // Starts a capture under the current name; false with the reason when the
+  // name is refused or its file cannot be written (nothing runs then).
+  bool startCapture(std::string* error);
+  // Ends a running capture with its closing lines.
+  void closeCapture();
+  // The reason the capture last failed to write, empty while it writes.
+  const QString& captureProblem() const { return captureProblem_; }
+  // Dates and times of capture files (a fixed clock in tests).
+  void setClock(std::function<QDateTime()> clock);
+
+  // ---- the road for injected text ----
+  // Forwards bytes to the other side and records them, as a chunk from
+  // side `index` (0 the device, 1 the application) would be; nothing when
+  // that side is blocked or bytes is empty. True when it went.
+  bool send(int index, const std::string& bytes);
+  // The road itself: forward a chunk of direction (0: to the application)
+  // and record it.
+  void inject(int16_t direction, const std::string& bytes);
+
+  // Throws away what waits at both ports; false (nothing done) while the
+  // device side is blocked.
+  bool flushPorts();
+  // Records what already passed, then tells the displays to empty.
+  void clearDisplay();
+  // Records now what passed and waits to be recorded.
+  void recordPassed();
+  // The application is read from now on; until the start-up has opened the
+  // device port its first bytes wait in the virtual port.
+  void startForwarding();
+
+  // Ends the run: capture closing lines, the device given a moment to take
+  // what is queued for it, both ports closed. Nothing passes afterwards.
+  void shutdown();
+
+  DevicePort& device() { return *device_; }
+  VirtualPort& virtualPort() { return *virtual_; }
+
+ signals:
+  void recorded(const msm::RecordedBatch& batch);
+  void displayCleared();
+  void statusChanged(int side);
+  void panelTextChanged(msm::Engine::Field field);
+  // An entry of the table changed (-1: the whole table).
+  void tableChanged(int code);
+  // The application set its line: the table file should keep it.
+  void saveRequested();
+  void captureChanged();
+
+ private:
+  class Bridge;
+  void setStatus(int side, Status::Colour colour, const std::string& caption, const QString& detail);
+  void publishSettings();
+  void deliverPassed();
+  void onApplicationOpened(bool opened);
+  void onApplicationLine(const LineSettings& line);
+  void onDeviceLost();
+  void commitCapture();
+  void failCapture(const QString& reason);
+
+  std::unique_ptr<DevicePort> device_;
+  std::unique_ptr<VirtualPort> virtual_;
+  std::unique_ptr<Bridge> bridge_;
+  std::string folder_ = "./";
+  std::array<std::string, 6> panel_{"9600", "N", "8", "1.5", "1", "COMx"};
+  std::array<Status, 2> status_;
+  std::array<bool, 2> paused_{false, false};
+  RecordSettings settings_;
+  CarTable table_;
+  StampState stamps_;
+  bool captureOn_ = false;
+  std::string captureName_ = "Capture_file";
+  QString captureProblem_;
+  CaptureStream capture_;
+  QTimer commitTimer_;
+  std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
+  bool shutDown_ = false;
+};
+
+}  // namespace msm

@@ -1,0 +1,162 @@
+#pragma once
+// The monitor window: port panel, traffic display with its capture bar, and
+// the send line. A view of the engine: its handlers push the user's settings
+// in, and it shows what the engine reports and records. Each control carries
+// its designed name as objectName.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWidget>
+#include <array>
+#include <string>
+
+#include "core/engine.h"
+#include "monitor/traffic_display.h"
+
+class MonitorWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // `topWindow` is the window this one stays at least as wide as.
+  MonitorWindow(msm::Engine& engine, QWidget* topWindow, QWidget* parent = nullptr);
+  ~MonitorWindow() override;
+
+  // The maker's site, behind the update picture.
+  static const char* const kUpdateUrl;
+
+  // Fills the line-setting lists and shows where captures go; the engine's
+  // side of the window's load is the start-up's.
+  void load();
+
+  // Handlers that the start-up and other windows run too.
+  void chooseVirtualName();                      // the click of the name list
+  void answerVirtualName(const QString& answer);  // the manual name prompt's answer
+  void toggleCapture();
+  void clearMonitor();
+  void toggleMaximized();
+  void openUpdatePage();
+  void togglePause(int side);
+  void pressPauseAll();
+  void toggleTimeStamp();
+
+  // The pictures of the pause switches.
+  const QPixmap& pausePicture(bool pressed) const { return pressed ? pausePressed_ : pauseNormal_; }
+  // The window's background picture now (one of the two backdrops).
+  const QPixmap& background() const { return background_; }
+
+  // --- port panel: application side ---
+  QComboBox* virtualNameBox;
+  QPushButton* virtualNameButton;
+  std::array<QLabel*, 2> statusLabels;  // 0 the device, 1 the virtual port
+  QFrame* applicationColourBar;
+  std::array<QPushButton*, 6> colourButtons;
+  QCheckBox* dsrSwitch;
+  QCheckBox* ctsSwitch;
+  // --- port panel: device side ---
+  QLabel* comLabel;
+  QLineEdit* portNumberBox;
+  QFrame* deviceBar;
+  QCheckBox* dtrSwitch;
+  QCheckBox* rtsSwitch;
+  QLabel* settlePicture;
+  QScrollBar* settleSlider;
+  QLabel* settleValueLabel;
+  QComboBox* baudBox;
+  QComboBox* parityBox;
+  QComboBox* dataBitsBox;
+  QComboBox* stopBitsBox;
+  // --- pauses ---
+  std::array<QLabel*, 2> pauseSwitches;
+  std::array<QLabel*, 2> pausedPlugs;
+  std::array<QCheckBox*, 2> pauseBoxes;
+  QPushButton* pauseAllButton;
+  QLabel* pauseAllArea;
+  std::array<QLabel*, 2> backdrops;
+  QLabel* pipeEnd;
+  // --- display frame ---
+  QFrame* displayFrame;
+  TrafficDisplay* display;
+  QPushButton* clearButton;
+  QLabel* limitLabel;
+  QLineEdit* limitBox;
+  QFrame* lightGreenShape;
+  QPushButton* captureButton;
+  QLineEdit* captureNameBox;
+  QCheckBox* timeStampSwitch;
+  std::array<QLabel*, 2> timeStampPictures;
+  // --- window ---
+  QPushButton* maximizeButton;
+  QPushButton* maximizePicture;
+  QPushButton* restorePicture;
+  QLabel* updatePicture;
+  QLabel* updateLink;
+  QLabel* handPointerHolder;
+  QLabel* lineSettingsPicture;
+  QLabel* monitorTag;
+  // --- footer with the send line ---
+  QFrame* footer;
+  QPushButton* macroButton;
+  QLineEdit* sendBox;
+  std::array<QPushButton*, 2> sendButtons;  // 0 to the application, 1 to the device
+  QLabel* sendHint;
+  // Palette shapes: code compares with and copies their colours.
+  QFrame* greenShape;
+  QFrame* redShape;
+  QFrame* blackShape;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void buildPanel();
+  void buildPauses();
+  void buildDisplayFrame();
+  void buildFooter();
+  void nameControls();
+  void connectHandlers();
+  void connectEngine();
+  void layOut();
+  void fillList(QComboBox* box, const QStringList& items, const QString& defaultText);
+  void setBackground(const QLabel* picture);
+  void setBoxText(QComboBox* box, const QString& text);
+
+  // What the user changes, pushed into the engine.
+  void onPanelBoxEdited(msm::Engine::Field field, const QString& text);
+  void onPortNumberChanged();
+  void updateApplicationCaptions();
+  void updateDeviceCaptions();
+  void chooseApplicationColour(int index);
+  void onSettleChanged();
+  void onCaptureNameChanged();
+  void onLimitChanged();
+  void onLimitLeft();
+  void onPauseChanged(int side);
+  void onTimeStampChanged();
+  // What the engine reports, shown.
+  void showStatus(int side);
+  void showPanelText(msm::Engine::Field field);
+  void showCapture();
+  void showRecorded(const msm::RecordedBatch& batch);
+
+ signals:
+  // The port number box was left: the table file keeps the number.
+  void portNumberLeft();
+
+ private:
+
+  msm::Engine& engine_;
+  QWidget* topWindow_;
+  QPixmap pauseNormal_;
+  QPixmap pausePressed_;
+  QPixmap background_;
+  QColor backgroundRest_;
+  bool showingEngine_ = false;  // a box being set from the engine's side
+};

@@ -1,0 +1,83 @@
+#pragma once
+// The top window: the translation table editor. A view of the engine's
+// table; the table files go through the table store. Each control carries
+// its designed name as objectName.
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QWidget>
+
+#include "core/engine.h"
+#include "tables/presets.h"
+#include "tables/table_store.h"
+
+class TableEditorWindow : public QWidget {
+  Q_OBJECT
+ public:
+  TableEditorWindow(msm::Engine& engine, msm::TableStore& store, QWidget* parent = nullptr);
+
+  // The caption: the product, the maker's site and the version.
+  static const char* const kCaption;
+  static const char* const kSupportAddress;
+
+  // The start-up's part of the window: the folder label, the names on
+  // offer, the grid's header row.
+  void showFolder(const std::string& folder);
+  void listTableNames();
+  void fillHeaderRow();
+  // Loads the table named in the name box (a choice from its list).
+  void loadTable();
+  // The save button: the table under the name in the box, then the names.
+  void saveTable();
+  void runPreset(msm::Preset preset);
+  void loadDefaultTable();
+
+  // The support mail link, composed at start-up.
+  QString supportTarget() const { return supportTarget_; }
+  void composeSupportTarget();
+
+  QTableWidget* grid;
+  QLabel* asciiRowLabel;
+  QLabel* textRowLabel;
+  QPushButton* converterButton;
+  QLineEdit* codeBox;
+  QLabel* equalsLabel;
+  QPlainTextEdit* entryTextBox;
+  QComboBox* tableNameBox;
+  QPushButton* saveButton;
+  QPushButton* hexPresetButton;
+  QPushButton* decPresetButton;
+  QPushButton* ascii1PresetButton;
+  QPushButton* ascii3PresetButton;
+  QPushButton* binPresetButton;
+  QPushButton* clearPresetButton;
+  QPushButton* defaultPresetButton;
+  QPushButton* ascii2PresetButton;
+  QPushButton* vektalPresetButton;
+  QLabel* folderLabel;
+  QLabel* supportLink;
+  QFrame* greenShape;
+  QFrame* redShape;
+  QFrame* blackShape;
+  QFrame* lightGreenShape;
+
+ signals:
+  // The window was closed: the run ends.
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void build();
+  void showEntry(int code);
+  std::string typedName() const;
+
+  msm::Engine& engine_;
+  msm::TableStore& store_;
+  QString supportTarget_;
+};
