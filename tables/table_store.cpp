@@ -1,53 +1,14 @@
 #include "tables/table_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "core/atomic_file.h"
 #include "tables/table_file.h"
+#include "tables/table_name.h"
 
 namespace msm {
 
 namespace {
 
-// A name that keeps the file in the working folder.
-bool nameStaysInFolder(const std::string& name) {
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 QString systemText(const std::string& text) { return QString::fromLocal8Bit(text.data(), qsizetype(text.size())); }
-
-// Reads a table file whole; false with the system's reason when it cannot
-// (only regular files are read, and opening never waits).
-bool readWhole(const std::string& path, std::string* bytes, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "not a regular file";
-    ::close(fd);
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes->append(buf, size_t(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) *error = std::strerror(errno);
-    ::close(fd);
-    return n == 0;
-  }
-}
 
 }  // namespace
 
@@ -57,27 +18,26 @@ std::string TableStore::path() const { return tablePath(engine_.workingFolder(),
 
 void TableStore::load() {
   entriesRead_ = 0;
-  if (!nameStaysInFolder(name_)) {
+  if (!tableNameIsSafe(name_)) {
     emit problem(QStringLiteral("\"%1\" cannot name a table file").arg(systemText(name_)));
     return;
   }
   const std::string file = path();
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+  const TableFileRead read = readTableFile(file);
+  if (read.status == TableFileStatus::Missing) {
     applyPreset(Preset::Ascii2);
     return;
   }
-  std::string bytes, error;
-  if (!readWhole(file, &bytes, &error)) {
+  if (read.status == TableFileStatus::Unreadable) {
     applyPreset(Preset::Ascii2);
     if (keptFromAutoSave_ != file) {
       keptFromAutoSave_ = file;
       emit problem(QStringLiteral("%1: %2 (the ASCII 2 table is shown; only a save of yours replaces the file)")
-                       .arg(systemText(file), systemText(error)));
+                       .arg(systemText(file), systemText(read.reason)));
     }
     return;
   }
-  const TableFileContents contents = parseTableFile(bytes);
+  const TableFileContents& contents = read.contents;
   CarTable table = engine_.table();
   for (size_t c = 0; c < contents.entries.size(); ++c) table[c] = contents.entries[c];
   entriesRead_ = contents.entries.size();
@@ -94,7 +54,7 @@ void TableStore::load() {
 bool TableStore::save(bool byUser, std::string* error) {
   std::string why;
   if (!error) error = &why;
-  if (!nameStaysInFolder(name_)) {
+  if (!tableNameIsSafe(name_)) {
     *error = "\"" + name_ + "\" cannot name a table file";
     return false;
   }

@@ -178,7 +178,7 @@ void ConverterWindow::fillFrom(int code, Box changed) {
 }
 
 void ConverterWindow::paintRange(bool outOfRange) {
-  const QColor colour = outOfRange ? vbColor(colours::ROUGE) : QApplication::palette().color(QPalette::Base);
+  const QColor colour = outOfRange ? vbColor(colours::red) : QApplication::palette().color(QPalette::Base);
   for (int i : {CharacterBox, DecimalBox, HexBox}) setBackColor(boxes_[i], colour);
 }
 

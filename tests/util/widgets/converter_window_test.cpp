@@ -70,7 +70,7 @@ class Converter : public ::testing::Test {
   QLineEdit* box(int i) const { return window->findChild<QLineEdit*>(QString("INP_ASCII(%1)").arg(i)); }
   Texts texts() const { return {box(0)->text(), box(1)->text(), box(2)->text(), box(3)->text()}; }
   bool red(int i) const {
-    return box(i)->palette().color(QPalette::Base) == msm::vbColor(msm::colours::ROUGE);
+    return box(i)->palette().color(QPalette::Base) == msm::vbColor(msm::colours::red);
   }
   void press(QWidget* target, const Key& k) {
     target->setFocus();
