@@ -70,8 +70,9 @@ UrlLink::UrlLink(QWidget* parent) : QWidget(parent), label_(new QLabel(this)) {
   label_->setTextFormat(Qt::PlainText);
   label_->setMargin(0);
   label_->setIndent(0);
-  QFont font = label_->font();
-  font.setStyleHint(QFont::SansSerif);
+  // Only the size and the underline are the link's own; the face and its
+  // width follow the window that places the link.
+  QFont font;
   font.setPointSizeF(8.25);
   font.setUnderline(true);
   label_->setFont(font);
@@ -88,8 +89,12 @@ QString UrlLink::text() const { return label_->text(); }
 
 void UrlLink::setText(const QString& text) {
   label_->setText(text);
+  fitLabel();
+}
+
+void UrlLink::fitLabel() {
   const QFontMetrics metrics = label_->fontMetrics();
-  label_->setGeometry(0, 0, metrics.horizontalAdvance(text), metrics.height());
+  label_->setGeometry(0, 0, metrics.horizontalAdvance(label_->text()), metrics.height());
 }
 
 void UrlLink::setUrl(const QString& url) {
@@ -135,6 +140,7 @@ bool UrlLink::eventFilter(QObject* watched, QEvent* event) {
     pressMouse(buttonBits(press->button()), shiftBits(press->modifiers()), at.x(), at.y());
     return true;
   }
+  if (watched == label_ && event->type() == QEvent::FontChange) fitLabel();
   return QWidget::eventFilter(watched, event);
 }
 

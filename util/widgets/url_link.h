@@ -67,6 +67,7 @@ class UrlLink : public QWidget {
 
  private:
   void updateToolTip();
+  void fitLabel();
 
   QLabel* label_;
   QString url_;

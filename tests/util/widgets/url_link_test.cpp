@@ -160,6 +160,18 @@ TEST_F(UrlLinkTest, TheLabelLooksLikeALink) {
   EXPECT_DOUBLE_EQ(label->font().pointSizeF(), 8.25);
   EXPECT_EQ(label->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::Highlight));
   EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
+
+  // The window's face reaches the link, which keeps its size and underline
+  // and fits the label to the text again.
+  const int normalWidth = label->width();
+  QFont narrow = window.font();
+  narrow.setStretch(QFont::Condensed);
+  window.setFont(narrow);
+  EXPECT_EQ(label->font().stretch(), int(QFont::Condensed));
+  EXPECT_DOUBLE_EQ(label->font().pointSizeF(), 8.25);
+  EXPECT_TRUE(label->font().underline());
+  EXPECT_EQ(label->width(), label->fontMetrics().horizontalAdvance("Manual"));
+  EXPECT_LT(label->width(), normalWidth);
 }
 
 TEST_F(UrlLinkTest, AHandlerOfGoToUrlCancelsOrChangesTheAddressForOnePress) {
