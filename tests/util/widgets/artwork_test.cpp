@@ -21,13 +21,24 @@ int opaquePixels(const QPixmap& pixmap) {
 TEST(Artwork, EveryPictureDrawsAtTheSizeAskedFor) {
   const QStringList names = msm::art::names();
   // The pictures the windows ask for by name.
-  for (const char* wanted :
-       {"backdrop",       "backdrop_paused", "pipe_end",      "pause",         "pause_pressed", "db9",
-        "timestamp_off",  "timestamp_on",    "clear",         "macro",         "maximize",      "restore",
-        "update",         "capture",         "settle",        "line_settings", "monitor_tag",   "preset_hex",
-        "preset_dec",     "preset_ascii1",   "preset_ascii2", "preset_ascii3", "preset_vektal", "preset_bin",
-        "preset_clear",   "preset_default",  "save_config",   "search_ascii",  "label_ascii",   "label_text",
-        "padlock_closed", "padlock_open",    "question",      "manual_pdf"})
+  for (const char* wanted : {"backdrop",       "backdrop_paused",
+                             "pipe_end",       "pause",
+                             "pause_pressed",  "db9",
+                             "timestamp_off",  "timestamp_on",
+                             "clear",          "macro",
+                             "maximize",       "restore",
+                             "update",         "capture",
+                             "settle",         "line_settings",
+                             "monitor_tag",    "preset_hex",
+                             "preset_dec",     "preset_ascii1",
+                             "preset_ascii2",  "preset_ascii3",
+                             "preset_vektal",  "preset_bin",
+                             "preset_clear",   "preset_default",
+                             "save_config",    "search_ascii",
+                             "label_ascii",    "label_text",
+                             "padlock_closed", "padlock_open",
+                             "question",       "question_support",
+                             "manual_pdf"})
     EXPECT_TRUE(names.contains(wanted)) << wanted;
   for (const QString& name : names) {
     const QPixmap p = msm::art::picture(name, QSize(40, 30));
