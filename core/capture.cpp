@@ -1,12 +1,15 @@
 #include "core/capture.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "core/recorder.h"
+#include "core/safe_file.h"
 
 namespace msm {
 
@@ -42,10 +45,10 @@ std::string refusedName(std::string_view name) {
 
 }  // namespace
 
-CaptureStream::CaptureStream() = default;
+CaptureStream::CaptureStream() : writeCall_(&::write) {}
 
 CaptureStream::~CaptureStream() {
-  if (open_) enqueue({Step::Close, {}, nullptr});
+  if (open_) enqueue(Step{Step::Close});
   {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
@@ -92,14 +95,16 @@ bool CaptureStream::start(const std::string& folder, std::string_view name, std:
 bool CaptureStream::startAt(const std::string& path, bool plain, std::string_view settingsText,
                             const QDateTime& now, std::string* error) {
   if (open_) close(now);
-  // A new normal capture replaces the old file; if it cannot be removed the
-  // opening below tells why.
-  if (!plain) ::unlink(path.c_str());
-  std::FILE* file = openFile(path, error);
-  if (!file) return false;
+  // A new normal capture replaces the old file; plain mode continues it.
+  const int fd = openFile(path, !plain, error);
+  if (fd < 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    lastFailure_.reset();
+  }
   open_ = true;
   path_ = path;
-  enqueue({Step::Switch, {}, file});
+  switchTo(fd, path, true);
   if (!plain) write(captureHeader(settingsText, now));
   return true;
 }
@@ -111,10 +116,12 @@ bool CaptureStream::write(std::string_view record) {
     std::lock_guard<std::mutex> lock(mutex_);
     wake = queued(record.size());
     // Records pile into one step while the writer waits: few, large writes.
-    if (!steps_.empty() && steps_.back().kind == Step::Data && steps_.back().bytes.size() < (1u << 20))
+    if (!steps_.empty() && steps_.back().kind == Step::Data && steps_.back().bytes.size() < (1u << 20)) {
       steps_.back().bytes.append(record);
-    else
-      steps_.push_back({Step::Data, std::string(record), nullptr});
+      ++steps_.back().records;
+    } else {
+      steps_.push_back(Step{Step::Data, std::string(record)});
+    }
   }
   if (wake) wake_.notify_one();
   return true;
@@ -123,7 +130,7 @@ bool CaptureStream::write(std::string_view record) {
 bool CaptureStream::writeChunk(int16_t NO_ECR, std::string stamp, std::string_view chunk,
                                std::shared_ptr<const RenderTable> table, bool plain) {
   if (!open_) return false;
-  Step step{Step::Chunk, std::string(chunk), nullptr};
+  Step step{Step::Chunk, std::string(chunk)};
   step.stamp = std::move(stamp);
   step.table = std::move(table);
   step.direction = NO_ECR;
@@ -155,7 +162,7 @@ bool CaptureStream::queued(size_t bytes) {
 bool CaptureStream::commit(const std::string& folder, std::string_view name, std::string* error) {
   if (!captureNameAllowed(name)) {
     // Still commit what was written, to the file we have.
-    if (open_) enqueue({Step::Flush, {}, nullptr});
+    if (open_) enqueue(Step{Step::Flush});
     setError(error, refusedName(name));
     return false;
   }
@@ -168,26 +175,26 @@ bool CaptureStream::commitAt(const std::string& pathNow, std::string* error) {
     return false;
   }
   if (pathNow == path_) {
-    enqueue({Step::Flush, {}, nullptr});
+    enqueue(Step{Step::Flush});
     return true;
   }
   // The new file is opened here, so that a refusal is known at once; the
   // writer switches to it once everything before is in the old one.
-  std::FILE* next = openFile(pathNow, error);
-  if (!next) {
+  const int next = openFile(pathNow, false, error);
+  if (next < 0) {
     // Go on in the old file rather than lose the records that follow.
-    enqueue({Step::Flush, {}, nullptr});
+    enqueue(Step{Step::Flush});
     return false;
   }
   path_ = pathNow;
-  enqueue({Step::Switch, {}, next});
+  switchTo(next, pathNow, false);
   return true;
 }
 
 void CaptureStream::close(const QDateTime& now) {
   if (!open_) return;
   write(captureClosing(now));
-  enqueue({Step::Close, {}, nullptr});
+  enqueue(Step{Step::Close});
   open_ = false;
   path_.clear();
   sync();
@@ -199,16 +206,34 @@ void CaptureStream::sync() {
   idle_.wait(lock, [this] { return steps_.empty() && !busy_; });
 }
 
-std::FILE* CaptureStream::openFile(const std::string& path, std::string* error) {
-  // 'e': the descriptor is not handed down to anything the program starts.
-  std::FILE* file = std::fopen(path.c_str(), "abe");
-  if (!file) {
-    setError(error, "Cannot open " + path + ": " + std::strerror(errno));
-    return nullptr;
+void CaptureStream::setFailureHandler(std::function<void(const CaptureFailure&)> handler) {
+  std::lock_guard<std::mutex> lock(failureMutex_);
+  failureHandler_ = std::move(handler);
+}
+
+std::optional<CaptureFailure> CaptureStream::lastFailure() const {
+  std::lock_guard<std::mutex> lock(failureMutex_);
+  return lastFailure_;
+}
+
+int CaptureStream::openFile(const std::string& path, bool replace, std::string* error) {
+  if (replace) {
+    // Only an old capture or a link is removed: a FIFO, a device or a
+    // folder under the name is not the capture's to delete, and is refused.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+        ::unlink(path.c_str()) != 0) {
+      setError(error, "Cannot replace " + path + ": " + std::strerror(errno));
+      return -1;
+    }
   }
-  // Large enough that a fast bridge does not hit the disk between commits.
-  std::setvbuf(file, nullptr, _IOFBF, kBufferSize);
-  return file;
+  // Never through a link, never anything but a regular file, never blocking.
+  OpenedFile opened = openForAppending(path, replace);
+  if (opened.status != OpenStatus::Opened) {
+    setError(error, "Cannot open " + path + ": " + opened.reason);
+    return -1;
+  }
+  return opened.file.release();
 }
 
 void CaptureStream::enqueue(Step step) {
@@ -220,10 +245,17 @@ void CaptureStream::enqueue(Step step) {
   wake_.notify_one();
 }
 
+void CaptureStream::switchTo(int fd, const std::string& path, bool fresh) {
+  Step step{Step::Switch};
+  step.next = fd;
+  step.path = path;
+  step.fresh = fresh;
+  enqueue(std::move(step));
+}
+
 void CaptureStream::writerLoop() {
   // The file may lag behind; the bridge's forwarding must not.
   ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + 5);
-  std::string batch;  // records rendered straight into one buffer, written at once
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return quit_ || !steps_.empty(); });
@@ -233,54 +265,139 @@ void CaptureStream::writerLoop() {
     queuedBytes_ = 0;
     busy_ = true;
     lock.unlock();
-    // A failing write loses its records without a message, as any record
-    // that cannot be written.
-    const auto writeBatch = [&] {
-      if (file_ && !batch.empty()) std::fwrite(batch.data(), 1, batch.size(), file_);
-      batch.clear();
-    };
     for (Step& step : work) {
-      if (step.kind != Step::Chunk || step.plain) writeBatch();
       switch (step.kind) {
         case Step::Data:
-          if (file_) std::fwrite(step.bytes.data(), 1, step.bytes.size(), file_);
+          if (fd_ < 0 || !room(step.records)) break;
+          pending_ += step.bytes;
+          endUnit(step.records);
           break;
         case Step::Chunk:
-          if (!file_) break;
+          if (fd_ < 0 || !room(1)) break;
           if (step.plain) {
             std::string text = std::move(step.stamp);
             renderChunk(text, *step.table, step.bytes);
-            const std::string record = captureRecord(step.direction, text, true);
-            std::fwrite(record.data(), 1, record.size(), file_);
+            pending_ += captureRecord(step.direction, text, true);
           } else {
             // The record as captureRecord makes it, without the copies.
-            batch += step.direction == 0 ? "RX:" : "TX:";
-            batch += step.stamp;
-            renderChunk(batch, *step.table, step.bytes);
-            batch += "\r\n";
-            if (batch.size() >= kBufferSize) writeBatch();
+            pending_ += step.direction == 0 ? "RX:" : "TX:";
+            pending_ += step.stamp;
+            renderChunk(pending_, *step.table, step.bytes);
+            pending_ += "\r\n";
           }
+          endUnit(1);
           break;
         case Step::Flush:
-          if (file_) std::fflush(file_);
+          // While writes fail, each commit is the moment to try again.
+          writeOut();
           break;
         case Step::Switch:
-          if (file_) std::fclose(file_);
-          file_ = step.next;
+          closeFile();
+          fd_ = step.next;
+          filePath_ = step.path;
+          if (step.fresh) {
+            lostRecords_ = 0;
+            reportedFailing_ = false;
+            reportedReason_.clear();
+          }
           break;
         case Step::Close:
-          if (file_) std::fclose(file_);
-          file_ = nullptr;
+          closeFile();
           break;
       }
+      if (!failing_ && pending_.size() >= kBufferSize) writeOut();
     }
-    writeBatch();
     lock.lock();
     busy_ = false;
     if (steps_.empty()) idle_.notify_all();
   }
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  lock.unlock();
+  closeFile();
+}
+
+bool CaptureStream::room(size_t records) {
+  if (!failing_ || pending_.size() < kCaptureBacklog) return true;
+  lostRecords_ += records;
+  std::lock_guard<std::mutex> lock(failureMutex_);
+  if (lastFailure_) lastFailure_->lostRecords = lostRecords_;
+  return false;
+}
+
+void CaptureStream::endUnit(size_t records) { units_.push_back({pending_.size(), records}); }
+
+bool CaptureStream::writeOut() {
+  if (fd_ < 0 || pending_.empty()) return true;
+  // O_APPEND writes at the end, which is where a failed write is cut back to.
+  const off_t start = ::lseek(fd_, 0, SEEK_END);
+  size_t done = 0;
+  int err = 0;
+  while (done < pending_.size()) {
+    const ssize_t n = writeCall_(fd_, pending_.data() + done, pending_.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (err == 0) {
+    pending_.clear();
+    units_.clear();
+    failing_ = false;
+    if (reportedFailing_) report(false, reportedReason_);
+    return true;
+  }
+  // Whole records that went in stay; a record cut short is taken back out,
+  // so the file ends on a record's end and the next one starts afresh.
+  auto whole = units_.begin();
+  while (whole != units_.end() && whole->end <= done) ++whole;
+  const size_t kept = whole == units_.begin() ? 0 : std::prev(whole)->end;
+  if (done > kept && start >= 0) ::ftruncate(fd_, start + off_t(kept));
+  pending_.erase(0, kept);
+  units_.erase(units_.begin(), whole);
+  for (Unit& unit : units_) unit.end -= kept;
+  failing_ = true;
+  const std::string reason = std::strerror(err);
+  if (!reportedFailing_ || reason != reportedReason_) report(true, reason);
+  return false;
+}
+
+void CaptureStream::dropPending() {
+  for (const Unit& unit : units_) lostRecords_ += unit.records;
+  pending_.clear();
+  units_.clear();
+}
+
+void CaptureStream::closeFile() {
+  if (fd_ < 0) return;
+  if (!writeOut()) {
+    // The last try: what still does not fit is lost, and the owner is told.
+    dropPending();
+    report(true, reportedReason_);
+  }
+  ::close(fd_);
+  fd_ = -1;
+  failing_ = false;
+}
+
+void CaptureStream::report(bool failing, const std::string& reason) {
+  reportedFailing_ = failing;
+  reportedReason_ = reason;
+  CaptureFailure news;
+  std::function<void(const CaptureFailure&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    if (!lastFailure_) lastFailure_.emplace();
+    lastFailure_->failing = failing;
+    lastFailure_->reason = reason;
+    lastFailure_->path = filePath_;
+    lastFailure_->lostRecords = lostRecords_;
+    news = *lastFailure_;
+    handler = failureHandler_;
+  }
+  if (handler) handler(news);
 }
 
 }  // namespace msm

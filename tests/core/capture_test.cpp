@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <future>
 #include <thread>
 #include <chrono>
 #include <sys/stat.h>
@@ -174,13 +175,13 @@ TEST(Capture, FileThatCannotBeOpenedDoesNotStart) {
     const char* name;
     std::string capture;
     bool plain;
-    int errnoWanted;
+    std::string reason;
   };
   const Case cases[] = {
-      {"folder missing", "missing/x", false, ENOENT},
-      {"folder missing, plain", "missing/x[plain]", true, ENOENT},
-      {"path names a folder", "dir", false, EISDIR},
-      {"path names a folder, plain", "dir", true, EISDIR},
+      {"folder missing", "missing/x", false, std::strerror(ENOENT)},
+      {"folder missing, plain", "missing/x[plain]", true, std::strerror(ENOENT)},
+      {"path names a folder", "dir", false, "it is a folder, not a regular file"},
+      {"path names a folder, plain", "dir", true, "it is a folder, not a regular file"},
   };
   for (const auto& c : cases) {
     CaptureStream capture;
@@ -188,7 +189,7 @@ TEST(Capture, FileThatCannotBeOpenedDoesNotStart) {
     std::string path = CaptureStream::capturePath(folder.path(), c.capture);
     EXPECT_FALSE(capture.startAt(path, c.plain, "9600,N,8,1", kStart, &error)) << c.name;
     EXPECT_FALSE(capture.isOpen()) << c.name;
-    EXPECT_NE(error.find(std::strerror(c.errnoWanted)), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
     EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
     // Nothing to write to and nothing to close.
     EXPECT_FALSE(capture.write("TX:AT\r\n")) << c.name;
@@ -252,14 +253,16 @@ TEST(Capture, RefusedNamesDoNotStart) {
 }
 
 TEST(Capture, AStalledFileNeverHoldsUpTheCaller) {
-  // A pipe that nobody reads stands in for a disk that stalls: the writer
-  // blocks, the caller (the thread that forwards traffic) must not.
+  // A write that does not return stands in for a disk that stalls: the
+  // writer blocks, the caller (the thread that forwards traffic) must not.
   ScratchFolder folder;
-  const std::string path = folder.file("slow[PLAIN].LOG");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  std::promise<void> released;
+  std::shared_future<void> stall(released.get_future());
   CaptureStream capture;
+  capture.setWriteCall([stall](int fd, const void* bytes, size_t size) {
+    stall.wait();
+    return ::write(fd, bytes, size);
+  });
   ASSERT_TRUE(capture.start(folder.path(), "slow[PLAIN]", "9600,N,8,1", kStart, nullptr));
 
   std::string sent;
@@ -269,18 +272,14 @@ TEST(Capture, AStalledFileNeverHoldsUpTheCaller) {
     ASSERT_TRUE(capture.write(record));
     sent += record;
   }
+  std::string error;
+  EXPECT_TRUE(capture.commit(folder.path(), "slow[PLAIN]", &error)) << error;
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_LT(took, std::chrono::milliseconds(500));
 
   // Now the "disk" catches up: everything arrives, in order, then the close.
-  std::string got;
-  std::thread drain([&] {
-    ::fcntl(reader, F_SETFL, 0);
-    char buf[65536];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-  });
+  released.set_value();
   capture.close(kEnd);
-  drain.join();
-  ::close(reader);
+  const std::string got = readFile(folder.file("slow[PLAIN].LOG"));
   EXPECT_TRUE(got == sent + kClosing) << got.size() << " of " << (sent + kClosing).size();
 }
