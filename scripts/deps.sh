@@ -5,6 +5,8 @@ pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       libgtest-dev googletest)
 pkgs+=(qt6-svg-dev)  # the pictures are SVG files drawn at run time
 pkgs+=(clang-14 libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
+pkgs+=(libtelnet-dev)  # serial lines over the network speak telnet
+pkgs+=(python3-serial ser2net)  # independent peers the network tests talk to
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
