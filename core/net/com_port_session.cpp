@@ -39,6 +39,7 @@ ComPortSession::ComPortSession(Role role) : role_(role), telnet_(*this) {
     telnet_.accept(option, Side::Local);
     telnet_.accept(option, Side::Remote);
   }
+  telnet_.passSubnegotiations(kComPortOption);
 }
 
 ComPortSession::~ComPortSession() = default;
@@ -100,7 +101,6 @@ void ComPortSession::agreed() {
 }
 
 void ComPortSession::telnetSubnegotiation(uint8_t option, const uint8_t* payload, size_t size) {
-  // Subnegotiations of options never agreed are the peer's business.
   if (option != kComPortOption || size == 0) return;
   const uint8_t command = payload[0];
   if (role_ == Role::Server) {

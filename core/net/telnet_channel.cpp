@@ -42,6 +42,16 @@ void TelnetChannel::receive(const char* bytes, size_t size) {
     // libtelnet gets the command, up to its end or as much of it as came.
     const char* from = at;
     do {
+      if (command_ == Command::SubnegotiationOption && !passed_.test(uint8_t(*at))) {
+        // libtelnet parses a few options' subnegotiations itself, and 0.21
+        // takes a failure there for the start of compression and loses its
+        // place in the stream. What is not passed on is shown to it under an
+        // option it leaves alone.
+        telnet_recv(telnet_, from, size_t(at - from));
+        const char standIn = char(kStandInOption);
+        telnet_recv(telnet_, &standIn, 1);
+        from = at + 1;
+      }
       follow(uint8_t(*at++));
     } while (at < end && command_ != Command::None);
     telnet_recv(telnet_, from, size_t(at - from));
@@ -155,28 +165,22 @@ void TelnetChannel::handle(const telnet_event_t& event) {
       break;
     }
     case TELNET_EV_SUBNEGOTIATION:
+      if (event.sub.telopt == kStandInOption) break;
       listener_.telnetSubnegotiation(event.sub.telopt, reinterpret_cast<const uint8_t*>(event.sub.buffer),
                                      event.sub.size);
       break;
-    case TELNET_EV_COMPRESS:
-      // Nothing here ever agrees to compression: what follows would be
-      // inflated from a stream the peer never announced properly.
-      if (event.compress.state) fail("the peer switched to compressed data, which was never agreed");
-      break;
     case TELNET_EV_WARNING:
       // A subnegotiation that does not fit libtelnet's buffer makes it hand
-      // the tail on as data. Version 0.21 reports that with no error code,
-      // so its message tells.
-      if (event.error.errcode == TELNET_EOVERFLOW || event.error.errcode == TELNET_ENOMEM ||
-          std::strstr(event.error.msg ? event.error.msg : "", "subnegotiation buffer"))
+      // the tail on as data. Version 0.21 leaves the error code of its
+      // warnings unset, so the message tells.
+      if (event.error.msg && std::strstr(event.error.msg, "subnegotiation buffer"))
         fail("the peer sent an overlong subnegotiation");
       break;
     case TELNET_EV_ERROR:
       fail(event.error.msg ? event.error.msg : "telnet protocol error");
       break;
     default:
-      // Bare commands (NOP, BREAK, AYT, ...) and the options libtelnet parses
-      // for other protocols carry nothing for a serial line.
+      // Bare commands (NOP, BREAK, AYT, ...) carry nothing for a serial line.
       break;
   }
 }

@@ -11,7 +11,9 @@
 // data between commands bypasses its byte-by-byte loop, which cost as much
 // CPU per MiB as all the rest of the forwarding: runs are found with memchr,
 // and IAC is doubled the same way on the way out. Only where a command ends
-// is followed here, to know when the data resumes.
+// is followed here, to know when the data resumes. Subnegotiations of
+// options nobody here reads are shown to libtelnet under a stand-in option,
+// because it parses a few options itself and gets lost on malformed ones.
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +37,8 @@ class TelnetChannel {
     virtual ~Listener() = default;
     virtual void telnetData(const char* data, size_t size) = 0;
     virtual void telnetOption(uint8_t option, Side side, OptionChange change) = 0;
-    // The payload has IAC undoubled; `size` may be 0.
+    // Only for the options passed on; the payload has IAC undoubled and
+    // may be empty.
     virtual void telnetSubnegotiation(uint8_t option, const uint8_t* payload, size_t size) = 0;
     // The stream can no longer be parsed; nothing more is read.
     virtual void telnetFailed(const std::string& reason) = 0;
@@ -48,6 +51,11 @@ class TelnetChannel {
 
   // Options the peer may turn on for a side; every other is refused.
   void accept(uint8_t option, Side side) { accepted_[size_t(side)].set(option); }
+  // Options whose subnegotiations reach the listener; the others' are
+  // dropped.
+  void passSubnegotiations(uint8_t option) {
+    if (option != kStandInOption) passed_.set(option);
+  }
   // Asks the peer to turn the option on for a side (WILL or DO).
   void request(uint8_t option, Side side);
   bool enabled(uint8_t option, Side side) const { return state(option, side) == State::Yes; }
@@ -63,6 +71,8 @@ class TelnetChannel {
 
  private:
   enum class State : uint8_t { No, WantYes, Yes };
+  // EXOPL: never spoken here, and libtelnet gives it no parsing of its own.
+  static constexpr uint8_t kStandInOption = 255;
   // Where the stream stands within a command (None: between commands).
   enum class Command : uint8_t {
     None,
@@ -86,6 +96,7 @@ class TelnetChannel {
   State states_[2][256] = {};
   Command command_ = Command::None;
   std::bitset<256> accepted_[2];
+  std::bitset<256> passed_;
   bool failed_ = false;
   std::string failure_;
 };

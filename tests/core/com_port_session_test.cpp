@@ -338,7 +338,7 @@ TEST(ComPortEnds, PeerThatRefusesTheOptionCarriesPlainData) {
 TEST(ComPortEnds, BrokenStreamIsReportedOnce) {
   Session client(Role::Client);
   agree(client);
-  client.feed("ok" + bytes({kIac, kSb, 86, kIac, kSe}) + "garbage");
+  client.feed("ok" + bytes({kIac, kSb, 44}) + std::string(20000, 1) + bytes({kIac, kSe}) + "garbage");
   EXPECT_EQ(client.data, "ok");
   EXPECT_EQ(seen(client.s), (std::vector<Seen>{{Kind::Failed, 0}}));
   EXPECT_TRUE(client.s.failed());

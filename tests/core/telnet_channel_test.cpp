@@ -46,6 +46,7 @@ struct Channel {
       telnet.accept(option, Side::Local);
       telnet.accept(option, Side::Remote);
     }
+    telnet.passSubnegotiations(44);
   }
   std::string feed(const std::string& wire) {
     telnet.receive(wire.data(), wire.size());
@@ -77,10 +78,21 @@ std::vector<StreamRow> streamRows() {
        "xy",
        {bytes({44, 1, 0, 0, 255, 255})}},
       {"empty subnegotiation", "x" + bytes({kIac, kSb, 44, kIac, kSe}) + "y", "xy", {bytes({44})}},
-      {"subnegotiation of an unknown option",
+      {"subnegotiation of another option is dropped",
        bytes({'x', kIac, kSb, 99, 1, 2, 3, kIac, kSe, 'y'}),
        "xy",
-       {bytes({99, 1, 2, 3})}},
+       {}},
+      // libtelnet would start inflating what follows.
+      {"compression start is dropped like any other option's",
+       "ok" + bytes({kIac, kSb, 86, kIac, kSe}) + "zz",
+       "okzz",
+       {}},
+      // libtelnet parses this option itself; its parse failing must not lose
+      // the command after it nor the data.
+      {"malformed environment subnegotiation cut short",
+       bytes({kIac, kSb, 39, 0, 0, 0, 0x2c, 3, 0, kWill, 3, 0x7a, kIac, 0, 'b', 'c', kIac, kDo, 3}),
+       "bc",
+       {}},
       {"negotiation between data", bytes({'x', kIac, kWill, 0, 'y', kIac, kDo, 3, 'z'}), "xyz", {}},
       // A subnegotiation cut short by another command ends there; the command
       // is taken as one, and the data after it stays data.
@@ -235,24 +247,13 @@ TEST(TelnetChannel, RequestIsSentOnceAndTracked) {
   EXPECT_FALSE(channel.telnet.enabled(44, Side::Remote));
 }
 
-TEST(TelnetChannel, StreamsThatCannotBeParsedFailWithoutLeakingIntoTheData) {
-  struct Row {
-    const char* name;
-    std::string wire;
-    std::string dataBefore;
-  };
-  std::string overlong =
-      "ok" + bytes({kIac, kSb, 44}) + std::string(40000, 'x') + bytes({kIac, kSe}) + "after";
-  const std::vector<Row> rows = {
-      // Compression is never agreed here; what follows it is not plain data.
-      {"compression started unasked", "ok" + bytes({kIac, kSb, 86, kIac, kSe}) + "zzzz", "ok"},
-      {"overlong subnegotiation", overlong, "ok"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
+TEST(TelnetChannel, OverlongSubnegotiationFailsWithoutLeakingIntoTheData) {
+  // libtelnet keeps 16 KiB of a subnegotiation and hands on the rest as data.
+  for (uint8_t option : {44, 99}) {
+    SCOPED_TRACE(int(option));
     Channel channel;
-    channel.feed(row.wire);
-    EXPECT_TRUE(channel.seen.data == row.dataBefore) << channel.seen.data.size() << " bytes of data";
+    channel.feed("ok" + bytes({kIac, kSb, option}) + std::string(40000, 'x') + bytes({kIac, kSe}) + "after");
+    EXPECT_TRUE(channel.seen.data == "ok") << channel.seen.data.size() << " bytes of data";
     ASSERT_EQ(channel.seen.failures.size(), 1u);
     EXPECT_TRUE(channel.telnet.failed());
     EXPECT_FALSE(channel.telnet.failure().empty());
@@ -260,7 +261,7 @@ TEST(TelnetChannel, StreamsThatCannotBeParsedFailWithoutLeakingIntoTheData) {
     EXPECT_EQ(channel.feed(bytes({'m', kIac, kWill, 99})), "");
     channel.telnet.sendData("x", 1);
     EXPECT_TRUE(channel.telnet.output().empty());
-    EXPECT_EQ(channel.seen.data, row.dataBefore);
+    EXPECT_EQ(channel.seen.data, "ok");
   }
 }
 
