@@ -510,7 +510,7 @@ void Engine::closeCapture() {
   settings_.capturing = false;
   publishSettings();
   // Every chunk that passed while it ran is in it before the closing lines.
-  deliverPassed();
+  recordPassed();
   capture_.close(clock_());
   commitTimer_.stop();
   captureOn_ = false;
@@ -520,7 +520,7 @@ void Engine::closeCapture() {
 void Engine::commitCapture() {
   if (!captureOn_) return;
   // What passed before the commit belongs in the file it commits.
-  deliverPassed();
+  recordPassed();
   std::string error;
   // When the new name cannot be had the capture goes on in its old file; the
   // reason shows until a commit succeeds again.
@@ -544,18 +544,23 @@ void Engine::inject(int16_t direction, const std::string& bytes) {
 
 bool Engine::flushPorts() {
   if (blocked(0)) return false;
-  deliverPassed();
+  recordPassed();
   IoLoop::instance().call([d = device_.get()] { d->discardWaiting(); });
   virtual_->purge();
   return true;
 }
 
 void Engine::clearDisplay() {
-  deliverPassed();
+  recordPassed();
   emit displayCleared();
 }
 
-void Engine::recordPassed() { deliverPassed(); }
+void Engine::recordPassed() {
+  // A chunk being forwarded right now is queued once its forwarding ends:
+  // wait for that, so "what passed" includes it.
+  IoLoop::instance().call([] {});
+  deliverPassed();
+}
 
 void Engine::deliverPassed() {
   std::vector<Bridge::Passed>& chunks = bridge_->takenChunks_;
@@ -598,7 +603,7 @@ void Engine::shutdown() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   IoLoop::instance().call([b = bridge_.get()] { b->stopped = true; });
-  deliverPassed();
+  recordPassed();
   if (captureOn_ && pending > 0)
     capture_.write("[NOT SENT] " + std::to_string(pending) +
                    " bytes recorded above as TX: never reached the device\r\n");

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then each fuzz target for a
-# minute.
+# UndefinedBehaviorSanitizer and runs every test, builds the core (the
+# engine, the ports, the I/O thread) with ThreadSanitizer and runs its tests,
+# then each fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-tests -DMSM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tests -j"$(nproc)"
 (cd build-tests && ctest --output-on-failure -j2)
+# The core's tests need no window; under ThreadSanitizer any race fails them.
+cmake -S . -B build-tsan -DMSM_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target msm_core_tests
+(cd build-tsan && ctest --output-on-failure -j2 -L CORE -R '^core_')
 bash scripts/fuzz.sh

@@ -17,6 +17,7 @@
 
 #include "core/capture.h"
 #include "support/engine_fixture.h"
+#include "support/sanitizers.h"
 #include "support/streams.h"
 
 using namespace msmtest;
@@ -483,6 +484,7 @@ TEST_F(Engine, ShutdownClosesBothPortsAndEndsTheCapture) {
 }
 
 TEST_F(Engine, IdleWithBothPortsOpenCostsNoMeasurableCpu) {
+  if (kUnderSanitizer) GTEST_SKIP() << "CPU figures mean nothing under a sanitizer";
   start();
   connectApp();
   QTest::qWait(200);  // let start-up settle
