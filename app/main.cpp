@@ -20,6 +20,8 @@ void onSignal(int) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Message boxes take it as their title.
+  QGuiApplication::setApplicationDisplayName("MarloSerialMonitor");
   msm::Program program(msm::Program::Options{});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
 

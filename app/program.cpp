@@ -54,7 +54,7 @@ void Program::tell(const QString& problem) {
 void Program::start() {
   using F = Engine::Field;
   // 1. The support link's target.
-  if (top_) top_->composeSupportTarget();
+  if (top_) top_->helpAndLinks().composeSupportLink(top_->windowTitle());
   // 3. The working folder.
   const std::string folder = options_.folder.empty() ? currentFolder() : workingFolder(options_.folder);
   engine_->setWorkingFolder(folder);
@@ -87,7 +87,8 @@ void Program::start() {
   if (monitor_) {
     monitor_->resize(std::max(top_->width(), monitor_->minimumWidth()), monitor_->height());
     monitor_->setMinimumWidth(top_->width());
-    monitor_->move(top_->x(), top_->y() + top_->frameGeometry().height());
+    top_->helpAndLinks().docking().setFollower(monitor_.get());
+    top_->helpAndLinks().docking().dock();
   }
   // 12. Time stamps count from now.
   engine_->restartStampClock();

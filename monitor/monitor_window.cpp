@@ -15,6 +15,8 @@
 
 #include "monitor/monitor_look.h"
 #include "util/widgets/artwork.h"
+#include "util/widgets/clickable_picture.h"
+#include "util/widgets/url_link.h"
 #include "util/widgets/look.h"
 
 using namespace msm;
@@ -68,12 +70,13 @@ void MonitorWindow::build() {
   maximizeButton->setIconSize(maximizePicture->iconSize());
   maximizeButton->setIcon(maximizePicture->icon());
 
-  updatePicture = place(new QLabel(this), 6855, 1365, 780, 630);
+  updatePicture = place(new ClickablePicture(this), 6855, 1365, 780, 630);
   art::setPicture(updatePicture, "update");
   updatePicture->setCursor(handPointerHolder->cursor());
-  updatePicture->installEventFilter(this);
-  updateLink = place(new QLabel("UPDATE ???", this), 7140, 1380, 1080, 315);
-  updateLink->setProperty("URL", QString(kUpdateUrl));
+  updatePicture->setToolTip("www.marloserialmonitor.example");
+  updateLink = place(new UrlLink(this), 7140, 1380, 1080, 315);
+  updateLink->setText("UPDATE ???");
+  updateLink->setUrl(kUpdateUrl);
   updateLink->hide();
   lineSettingsPicture = place(new QLabel(this), -30, 1245, 1950, 450);
   art::setPicture(lineSettingsPicture, "line_settings");
@@ -346,10 +349,6 @@ bool MonitorWindow::eventFilter(QObject* watched, QEvent* event) {
       }
       if (watched == timeStampPictures[0] || watched == timeStampPictures[1]) {
         toggleTimeStamp();
-        return true;
-      }
-      if (watched == updatePicture) {
-        openUpdatePage();
         return true;
       }
       break;

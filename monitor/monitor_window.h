@@ -18,6 +18,11 @@
 #include "core/engine.h"
 #include "monitor/traffic_display.h"
 
+namespace msm {
+class ClickablePicture;
+class UrlLink;
+}  // namespace msm
+
 class MonitorWindow : public QWidget {
   Q_OBJECT
  public:
@@ -92,8 +97,8 @@ class MonitorWindow : public QWidget {
   QPushButton* maximizeButton;
   QPushButton* maximizePicture;
   QPushButton* restorePicture;
-  QLabel* updatePicture;
-  QLabel* updateLink;
+  msm::ClickablePicture* updatePicture;
+  msm::UrlLink* updateLink;
   QLabel* handPointerHolder;
   QLabel* lineSettingsPicture;
   QLabel* monitorTag;

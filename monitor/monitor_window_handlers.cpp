@@ -1,15 +1,15 @@
 // The monitor window's handlers: what the user changes goes into the engine,
 // and what the engine reports and records is shown.
-#include <QDesktopServices>
 #include <QFile>
 #include <QInputDialog>
 #include <QSignalBlocker>
-#include <QUrl>
 
 #include "monitor/monitor_window.h"
 #include "monitor/monitor_look.h"
 #include "util/numbers.h"
 #include "util/widgets/artwork.h"
+#include "util/widgets/clickable_picture.h"
+#include "util/widgets/url_link.h"
 
 using namespace msm;
 using namespace msm::monitorlook;
@@ -150,6 +150,7 @@ void MonitorWindow::connectHandlers() {
   connect(display, &TrafficDisplay::doubleClicked, this, [this] { engine_.clearDisplay(); });
   connect(limitBox, &QLineEdit::textChanged, this, &MonitorWindow::onLimitChanged);
   connect(maximizeButton, &QPushButton::clicked, this, &MonitorWindow::toggleMaximized);
+  connect(updatePicture, &ClickablePicture::clicked, this, &MonitorWindow::openUpdatePage);
 }
 
 void MonitorWindow::connectEngine() {
@@ -330,7 +331,7 @@ void MonitorWindow::toggleMaximized() {
   }
 }
 
-void MonitorWindow::openUpdatePage() { QDesktopServices::openUrl(QUrl(updateLink->property("URL").toString())); }
+void MonitorWindow::openUpdatePage() { updateLink->pressMouse(UrlLink::LeftButtonBit, 1, 1, 1); }
 
 // ---- pauses and time stamps ----
 

@@ -13,7 +13,8 @@
 namespace msm {
 
 const char* const kManualAddress = "https://www.marloserialmonitor.example/manual/";
-const char* const kSupportAddress = "support@marloserialmonitor.example";
+// Short enough to show whole in the designed width of its link.
+const char* const kSupportAddress = "hi@msm.example";
 
 namespace {
 

@@ -13,7 +13,6 @@ using namespace msm;
 const char* const TableEditorWindow::kCaption =
     "MarloSerialMonitor                       www.marloserialmonitor.example"
     "                                   Ver.: 3.0V";
-const char* const TableEditorWindow::kSupportAddress = "support@marloserialmonitor.example";
 
 namespace {
 
@@ -52,13 +51,14 @@ TableEditorWindow::TableEditorWindow(Engine& engine, TableStore& store, QWidget*
       {ascii2PresetButton, "ASCII2"},
       {vektalPresetButton, "Command1"},
       {folderLabel, "AFF_DIR"},
-      {supportLink, "URL_SUPPORT"},
       {greenShape, "VERT"},
       {redShape, "ROUGE"},
       {blackShape, "NOIR"},
       {lightGreenShape, "VERTP"},
   };
   for (const auto& [object, name] : names) object->setObjectName(name);
+  // Placed last, so its controls stand above the editor's.
+  helpAndLinks_ = new HelpAndLinks(this, nullptr);
   // The grid shows the engine's table: every writer of it writes the cell too.
   connect(&engine_, &Engine::tableChanged, this, [this](int code) {
     if (code >= 0) {
@@ -174,8 +174,6 @@ void TableEditorWindow::build() {
 
   folderLabel = new QLabel("CURDIR", this);
   folderLabel->hide();
-  supportLink = new QLabel(kSupportAddress, this);
-  supportLink->setGeometry(twRect(405, 1530, 1440, 210));
   greenShape = paletteShape(this, colours::green);
   redShape = paletteShape(this, colours::red);
   blackShape = paletteShape(this, colours::black);
@@ -194,12 +192,6 @@ std::string TableEditorWindow::typedName() const {
 
 void TableEditorWindow::showFolder(const std::string& folder) {
   folderLabel->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
-}
-
-void TableEditorWindow::composeSupportTarget() {
-  supportTarget_ = QString("mailto:") + kSupportAddress + "?subject=Request Support :" + windowTitle() +
-                   "&body=Your Question:    ";
-  supportLink->setProperty("URL", supportTarget_);
 }
 
 void TableEditorWindow::listTableNames() {

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "core/engine.h"
+#include "tables/help_and_links.h"
 #include "tables/presets.h"
 #include "tables/table_store.h"
 
@@ -22,7 +23,6 @@ class TableEditorWindow : public QWidget {
 
   // The caption: the product, the maker's site and the version.
   static const char* const kCaption;
-  static const char* const kSupportAddress;
 
   // The start-up's part of the window: the folder label, the names on
   // offer, the grid's header row.
@@ -36,9 +36,8 @@ class TableEditorWindow : public QWidget {
   void runPreset(msm::Preset preset);
   void loadDefaultTable();
 
-  // The support mail link, composed at start-up.
-  QString supportTarget() const { return supportTarget_; }
-  void composeSupportTarget();
+  // The help and support controls, the links and the docking lock.
+  msm::HelpAndLinks& helpAndLinks() { return *helpAndLinks_; }
 
   QTableWidget* grid;
   QLabel* asciiRowLabel;
@@ -59,7 +58,6 @@ class TableEditorWindow : public QWidget {
   QPushButton* ascii2PresetButton;
   QPushButton* vektalPresetButton;
   QLabel* folderLabel;
-  QLabel* supportLink;
   QFrame* greenShape;
   QFrame* redShape;
   QFrame* blackShape;
@@ -79,5 +77,5 @@ class TableEditorWindow : public QWidget {
 
   msm::Engine& engine_;
   msm::TableStore& store_;
-  QString supportTarget_;
+  msm::HelpAndLinks* helpAndLinks_;
 };
