@@ -483,6 +483,22 @@ TEST_F(Engine, ShutdownClosesBothPortsAndEndsTheCapture) {
   EXPECT_FALSE(engine->send(1, "X"));
 }
 
+TEST_F(Engine, WhatTheDeviceNeverTookAtShutdownIsCapturedAsNotSent) {
+  start();
+  engine->setCaptureName("unsent");
+  ASSERT_TRUE(engine->startCapture(nullptr));
+  // Far more than a pty holds; the device reads nothing.
+  const std::string burst = testPattern(256 << 10, 11);
+  engine->inject(1, burst);
+  engine->shutdown();
+  const std::string reached = device.read(burst.size(), 500);
+  const auto lines = fileLines(readFile(folder.file("unsent.LOG")));
+  ASSERT_GE(lines.size(), 6u);
+  const std::string& note = lines[lines.size() - 3];
+  ASSERT_EQ(note.rfind("[NOT SENT] ", 0), 0u) << note;
+  EXPECT_EQ(std::stoul(note.substr(11)), burst.size() - reached.size()) << note;
+}
+
 TEST_F(Engine, IdleWithBothPortsOpenCostsNoMeasurableCpu) {
   if (kUnderSanitizer) GTEST_SKIP() << "CPU figures mean nothing under a sanitizer";
   start();
