@@ -450,6 +450,8 @@ double median(std::vector<double> v) {
 struct Options {
   std::string program;
   std::string captureHost;
+  // The program built from an earlier commit, measured beside this one.
+  std::string programBefore;
   std::string socat = "socat";
   int rounds = 1000;
   int repeat = 25;
@@ -591,6 +593,7 @@ void startSession(Session& s, const Options& o) {
   // The plain relay: socat's defaults, both ends raw.
   if (s.name == "relay") argv = {o.socat, "OPEN:" + s.folder + "/COM1,rawer", "PTY,rawer,link=" + s.folder + "/COM10"};
   if (s.name == "display") argv = {o.program};
+  if (s.name == "before") argv = {o.programBefore};
   if (s.name == "capture") argv = {o.captureHost};
 
   const std::string log = (o.logs.empty() ? s.folder : o.logs) + "/" + s.name + ".log";
@@ -790,6 +793,7 @@ int main(int argc, char** argv) {
     };
     if (a == "--program") o.program = next();
     else if (a == "--capture-host") o.captureHost = next();
+    else if (a == "--program-before") o.programBefore = next();
     else if (a == "--socat") o.socat = next();
     else if (a == "--rounds") o.rounds = std::atoi(next().c_str());
     else if (a == "--repeat") o.repeat = std::atoi(next().c_str());
@@ -817,11 +821,13 @@ int main(int argc, char** argv) {
   if (o.repeat < 1) o.repeat = 1;
   signal(SIGPIPE, SIG_IGN);
 
-  const std::vector<std::string> names = {"floor", "relay", "display", "capture"};
+  const std::vector<std::string> names = {"floor", "relay", "display", "capture", "before"};
   std::vector<std::string> chosen;
   for (const auto& n : names) {
     if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), n) == o.only.end()) continue;
-    if ((n == "display" && o.program.empty()) || (n == "capture" && o.captureHost.empty())) continue;
+    if ((n == "display" && o.program.empty()) || (n == "capture" && o.captureHost.empty()) ||
+        (n == "before" && o.programBefore.empty()))
+      continue;
     chosen.push_back(n);
   }
   std::map<std::string, Figures> fig = runAll(chosen, o);
@@ -923,12 +929,14 @@ int main(int argc, char** argv) {
       if (!t.ok) return true;
     return false;
   };
-  const char* cols[] = {"floor", "relay", "display", "capture"};
-  std::printf("| Figure | floor (one pty) | relay (socat) | program, display on | ×relay | ×floor | program, display + capture | ×relay | ×floor | target (program) | met |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  const char* cols[] = {"floor", "relay", "display", "capture", "before"};
+  const bool withBefore = fig.count("before") > 0;
+  std::printf("| Figure | floor (one pty) | relay (socat) | program, display on | ×relay | ×floor | program, display + capture | ×relay | ×floor | target (program) | met |%s\n",
+              withBefore ? " earlier program, display on | ×relay |" : "");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|%s\n", withBefore ? "---|---|" : "");
   for (const Row& row : rows) {
-    std::optional<double> v[4];
-    for (int i = 0; i < 4; ++i)
+    std::optional<double> v[5];
+    for (int i = 0; i < 5; ++i)
       if (fig.count(cols[i]) && fig[cols[i]].failure.empty()) v[i] = row.value(fig[cols[i]]);
     // Met: both program subjects must meet it.
     std::string met = "";
@@ -960,10 +968,12 @@ int main(int argc, char** argv) {
       }
       met = known ? (ok ? "yes" : "**NO**") : "—";
     }
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.figure.c_str(),
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", row.figure.c_str(),
                 cell(v[0], row.format).c_str(), cell(v[1], row.format).c_str(), cell(v[2], row.format).c_str(),
                 ratio(v[2], v[1]).c_str(), ratio(v[2], v[0]).c_str(), cell(v[3], row.format).c_str(),
                 ratio(v[3], v[1]).c_str(), ratio(v[3], v[0]).c_str(), row.target.c_str(), met.c_str());
+    if (withBefore) std::printf(" %s | %s |", cell(v[4], row.format).c_str(), ratio(v[4], v[1]).c_str());
+    std::printf("\n");
   }
 
   // The machine drifts from turn to turn; comparing the program with the
@@ -971,7 +981,7 @@ int main(int argc, char** argv) {
   if (fig.count("relay")) {
     std::string lines;
     for (const char* way : {"up", "down", "both"})
-      for (const char* c : {"display", "capture"}) {
+      for (const char* c : {"display", "capture", "before"}) {
         if (!fig.count(c)) continue;
         const auto a = fig["relay"].transfers.find(way), b = fig[c].transfers.find(way);
         if (a == fig["relay"].transfers.end() || b == fig[c].transfers.end()) continue;

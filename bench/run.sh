@@ -6,6 +6,9 @@
 # bridge), a plain relay (socat joining two ptys), the program with its
 # display on, and the program with a capture running. The table goes into
 # bench/RESULTS.md between its result markers; the rest of that file is kept.
+# MSM_BENCH_BEFORE=/path/to/an/earlier/marlo-serial-monitor adds that build as
+# one more subject, so a change is measured against what it replaced in the
+# same run.
 # Not part of the tests: it judges speed, not correctness.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,6 +51,7 @@ status=0
   --program "$build/marlo-serial-monitor" \
   --capture-host "$build/bench/msm-bench-capture" \
   --socat "$(command -v socat)" \
+  ${MSM_BENCH_BEFORE:+--program-before "$MSM_BENCH_BEFORE"} \
   --logs "$logs" "$@" >"$table" || status=$?
 
 {
