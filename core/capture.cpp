@@ -219,16 +219,14 @@ std::optional<CaptureFailure> CaptureStream::lastFailure() const {
 int CaptureStream::openFile(const std::string& path, bool replace, std::string* error) {
   if (replace) {
     // Only an old capture or a link is removed: a FIFO, a device or a
-    // folder under the name is not the capture's to delete, and is refused.
+    // folder under the name is not the capture's to delete, and is refused
+    // below. An old capture that cannot be removed is continued.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-        ::unlink(path.c_str()) != 0) {
-      setError(error, "Cannot replace " + path + ": " + std::strerror(errno));
-      return -1;
-    }
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      ::unlink(path.c_str());
   }
   // Never through a link, never anything but a regular file, never blocking.
-  OpenedFile opened = openForAppending(path, replace);
+  OpenedFile opened = openForAppending(path);
   if (opened.status != OpenStatus::Opened) {
     setError(error, "Cannot open " + path + ": " + opened.reason);
     return -1;

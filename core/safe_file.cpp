@@ -108,17 +108,15 @@ OpenedFile openForReading(const std::string& path) {
   return keepIfRegular(fd);
 }
 
-OpenedFile openForAppending(const std::string& path, bool mustCreate) {
+OpenedFile openForAppending(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) return linkRefused();
     if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
-    if (mustCreate) return outcome(OpenStatus::Refused, std::strerror(EEXIST));
   } else if (errno != ENOENT) {
     return outcome(OpenStatus::Failed, std::strerror(errno));
   }
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (mustCreate) flags |= O_EXCL;
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     // Something was planted between the look and the opening.

@@ -50,9 +50,9 @@ std::string fileKindText(mode_t mode);
 OpenedFile openForReading(const std::string& path);
 
 // Opens a regular file for appending, creating it (0666 less the umask) when
-// there is none; with mustCreate an existing file is refused. A link under the
-// name is never followed, so nothing outside the name's own folder is written.
-OpenedFile openForAppending(const std::string& path, bool mustCreate = false);
+// there is none. A link under the name is never followed, so nothing outside
+// the name's own folder is written.
+OpenedFile openForAppending(const std::string& path);
 
 // Reads up to size bytes, retrying interrupted and short reads; fewer only at
 // the end of the file. -1 with errno set on a failure.
