@@ -253,7 +253,7 @@ void MonitorWindow::buildFooter() {
   macroButton = place(new QPushButton("Macro", footer), 30, 195, 870, 300);
   art::setFace(macroButton, "macro");
   sendBox = place(new QLineEdit(footer), 915, 60, 4300, 300);
-  sendBox->setToolTip("String to sendButtons.  To send special car use this syntax:  ^13^ = Enter (ASCII 13)");
+  sendBox->setToolTip("String to SEND.  To send special car use this syntax:  ^13^ = Enter (ASCII 13)");
   sendButtons[0] = place(new QPushButton("Send to Application COM10", footer), 5190, 30, 2820, 300);
   sendButtons[0]->setToolTip("Send string to application (Virtual Serial Port)");
   sendButtons[1] = place(new QPushButton("Send to Device COM1", footer), 5190, 375, 2820, 300);

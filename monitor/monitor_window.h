@@ -47,6 +47,12 @@ class MonitorWindow : public QWidget {
   void togglePause(int side);
   void pressPauseAll();
   void toggleTimeStamp();
+  // A send button's click: the send box's text, expanded, goes out as if side
+  // `index` had sent it (0 the device, so to the application; 1 the
+  // application, so to the device). Nothing while the status of the port it
+  // goes to is red, or the box is empty; the box keeps its text. The macro
+  // window presses it too, with a macro put into the box. True when it went.
+  bool pressSend(int index);
 
   // The pictures of the pause switches.
   const QPixmap& pausePicture(bool pressed) const { return pressed ? pausePressed_ : pauseNormal_; }

@@ -7,6 +7,7 @@
 #include "monitor/monitor_window.h"
 #include "monitor/monitor_look.h"
 #include "util/numbers.h"
+#include "util/send_text.h"
 #include "util/widgets/artwork.h"
 #include "util/widgets/clickable_picture.h"
 #include "util/widgets/url_link.h"
@@ -151,6 +152,8 @@ void MonitorWindow::connectHandlers() {
   connect(limitBox, &QLineEdit::textChanged, this, &MonitorWindow::onLimitChanged);
   connect(maximizeButton, &QPushButton::clicked, this, &MonitorWindow::toggleMaximized);
   connect(updatePicture, &ClickablePicture::clicked, this, &MonitorWindow::openUpdatePage);
+  for (int i = 0; i < 2; ++i)
+    connect(sendButtons[size_t(i)], &QPushButton::clicked, this, [this, i] { pressSend(i); });
 }
 
 void MonitorWindow::connectEngine() {
@@ -317,6 +320,19 @@ void MonitorWindow::showRecorded(const RecordedBatch& batch) {
     const QColor colour = chunk.direction == 0 ? backColor(blackShape) : vbColor(settings.applicationColour);
     display->appendChunk(chunk.stamp, bytes, settings.table, length, colour);
   }
+}
+
+// ---- the send line ----
+
+bool MonitorWindow::pressSend(int index) {
+  // The text is refused where it could not arrive: at the port it goes to,
+  // when that port's status is red (closed by the application, or failed).
+  const int target = index == 0 ? 1 : 0;
+  if (engine_.blocked(target)) return false;
+  const std::string expanded = expandSendText(latin1(sendBox->text()));
+  if (expanded.empty()) return false;
+  engine_.inject(int16_t(index), expanded);
+  return true;
 }
 
 // ---- window ----
