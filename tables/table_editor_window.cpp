@@ -57,6 +57,7 @@ TableEditorWindow::TableEditorWindow(Engine& engine, TableStore& store, QWidget*
       {lightGreenShape, "VERTP"},
   };
   for (const auto& [object, name] : names) object->setObjectName(name);
+  connectEditor();
   // Placed last, so its controls stand above the editor's.
   helpAndLinks_ = new HelpAndLinks(this, nullptr);
   // The grid shows the engine's table: every writer of it writes the cell too.
@@ -110,11 +111,15 @@ void TableEditorWindow::build() {
   codeBox = new QLineEdit(this);
   codeBox->setGeometry(twRect(1110, 915, 855, 405));
   codeBox->setToolTip("ASCII CODE  0 TO 255");
+  QFont codeFont("MS Sans Serif");
+  codeFont.setPointSizeF(9.75);
+  codeBox->setFont(codeFont);
   equalsLabel = new QLabel("=", this);
   equalsLabel->move(tw(2100), tw(915));
   QFont big = equalsLabel->font();
   big.setPointSize(18);
   equalsLabel->setFont(big);
+  equalsLabel->adjustSize();
   entryTextBox = new QPlainTextEdit(this);
   entryTextBox->setGeometry(twRect(2460, 915, 2595, 825));
   entryTextBox->setToolTip("Enter the TEXT that you want display for this ASCII value");
@@ -122,6 +127,8 @@ void TableEditorWindow::build() {
   tableNameBox = new QComboBox(this);
   tableNameBox->setEditable(true);
   tableNameBox->setInsertPolicy(QComboBox::NoInsert);
+  // A typed name stays as typed: no completion from the list.
+  tableNameBox->setCompleter(nullptr);
   tableNameBox->setGeometry(twRect(6660, 480, 1530, 315));
   tableNameBox->setEditText("VAZEDEV");
   tableNameBox->setToolTip("Translation table");
@@ -212,8 +219,9 @@ void TableEditorWindow::fillHeaderRow() {
 }
 
 void TableEditorWindow::loadTable() {
-  entryTextBox->clear();
+  // Emptying the code box shows entry 0, so the text box empties after it.
   codeBox->clear();
+  emptyTextBox();
   store_.setName(typedName());
   store_.load();
   // The last entry read is the grid's current cell, as a load writes them in order.
@@ -230,7 +238,7 @@ void TableEditorWindow::saveTable() {
 
 void TableEditorWindow::runPreset(Preset preset) {
   codeBox->clear();
-  entryTextBox->clear();
+  emptyTextBox();
   store_.applyPreset(preset);
   // The grid's current column is the last code the preset wrote.
   const PresetStep& last = presetSteps(preset).back();

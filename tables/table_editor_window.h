@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
@@ -15,6 +16,9 @@
 #include "tables/help_and_links.h"
 #include "tables/presets.h"
 #include "tables/table_store.h"
+#include "util/widgets/converter_window.h"
+
+class QKeyEvent;
 
 class TableEditorWindow : public QWidget {
   Q_OBJECT
@@ -35,6 +39,11 @@ class TableEditorWindow : public QWidget {
   void saveTable();
   void runPreset(msm::Preset preset);
   void loadDefaultTable();
+  // The magnifier: the converter at its place, above every other window.
+  void showConverter();
+  // The converter while it exists (it is created by the first change of the
+  // code box or the magnifier, and discarded when closed).
+  msm::ConverterWindow* converter() const { return converter_; }
 
   // The help and support controls, the links and the docking lock.
   msm::HelpAndLinks& helpAndLinks() { return *helpAndLinks_; }
@@ -69,13 +78,29 @@ class TableEditorWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
+  void connectEditor();
   void showEntry(int code);
   std::string typedName() const;
+
+  // The editor's handlers.
+  void onCodeChanged();
+  void onGridClicked(int column);
+  void onEntryTextChanged();
+  void onNameEdited();
+  bool filterCodeKey(const QKeyEvent* key) const;
+  bool filterNameKey(const QKeyEvent* key) const;
+  // Puts an entry into the text box without writing it back.
+  void showInTextBox(int code);
+  void emptyTextBox();
+  msm::ConverterWindow* ensureConverter();
 
   msm::Engine& engine_;
   msm::TableStore& store_;
   msm::HelpAndLinks* helpAndLinks_;
+  QPointer<msm::ConverterWindow> converter_;
+  bool fillingTextBox_ = false;  // the program, not the user, changes the text box
 };
