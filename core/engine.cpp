@@ -301,12 +301,17 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
   connect(device_.get(), &DevicePort::lost, this, &Engine::onDeviceLost);
   connect(virtual_.get(), &VirtualPort::openedChanged, this, &Engine::onApplicationOpened);
   connect(virtual_.get(), &VirtualPort::lineSet, this, &Engine::onApplicationLine);
+  // Told on the writer's thread; shown on ours.
+  capture_.setFailureHandler([this](const CaptureFailure& failure) {
+    QMetaObject::invokeMethod(this, [this, failure] { onCaptureFailure(failure); }, Qt::QueuedConnection);
+  });
   commitTimer_.setInterval(1000);
   connect(&commitTimer_, &QTimer::timeout, this, &Engine::commitCapture);
 }
 
 Engine::~Engine() {
   shutdown();
+  capture_.setFailureHandler(nullptr);
   device_->setSink(nullptr);
   virtual_->setSink(nullptr);
   bridge_.reset();
@@ -497,6 +502,7 @@ bool Engine::startCapture(std::string* error) {
   if (!capture_.start(folder_, captureName_, deviceSettingsText(), clock_(), error)) return false;
   captureOn_ = true;
   captureProblem_.clear();
+  captureFailing_ = false;
   settings_.capturing = true;
   settings_.plainCapture = isPlainCapture(captureName_);
   publishSettings();
@@ -514,6 +520,7 @@ void Engine::closeCapture() {
   capture_.close(clock_());
   commitTimer_.stop();
   captureOn_ = false;
+  captureFailing_ = false;
   emit captureChanged();
 }
 
@@ -529,6 +536,19 @@ void Engine::commitCapture() {
     captureProblem_ = problem;
     emit captureChanged();
   }
+}
+
+void Engine::onCaptureFailure(const CaptureFailure& failure) {
+  captureFailing_ = failure.failing && captureOn_;
+  if (failure.failing)
+    captureProblem_ = QString::fromLocal8Bit(failure.path.c_str()) + ": " + QString::fromLocal8Bit(failure.reason.c_str());
+  else if (failure.lostRecords > 0)
+    captureProblem_ = QStringLiteral("%1 records were lost while %2 could not be written")
+                          .arg(failure.lostRecords)
+                          .arg(QString::fromLocal8Bit(failure.path.c_str()));
+  else
+    captureProblem_.clear();
+  emit captureChanged();
 }
 
 bool Engine::send(int index, const std::string& bytes) {

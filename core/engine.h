@@ -123,8 +123,11 @@ class Engine : public QObject {
   bool startCapture(std::string* error);
   // Ends a running capture with its closing lines.
   void closeCapture();
-  // The reason the capture last failed to write, empty while it writes.
+  // Why the capture's file cannot be written now (a full disk, ...), or why
+  // the last commit could not follow a new name; empty while all is well.
   const QString& captureProblem() const { return captureProblem_; }
+  // True while writes to the capture's file fail.
+  bool captureFailing() const { return captureFailing_; }
   // Dates and times of capture files (a fixed clock in tests).
   void setClock(std::function<QDateTime()> clock);
 
@@ -175,7 +178,7 @@ class Engine : public QObject {
   void onApplicationLine(const LineSettings& line);
   void onDeviceLost();
   void commitCapture();
-  void failCapture(const QString& reason);
+  void onCaptureFailure(const CaptureFailure& failure);
 
   std::unique_ptr<DevicePort> device_;
   std::unique_ptr<VirtualPort> virtual_;
@@ -190,6 +193,7 @@ class Engine : public QObject {
   bool captureOn_ = false;
   std::string captureName_ = "Capture_file";
   QString captureProblem_;
+  bool captureFailing_ = false;
   CaptureStream capture_;
   QTimer commitTimer_;
   std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };

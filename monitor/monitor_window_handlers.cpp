@@ -283,7 +283,9 @@ void MonitorWindow::toggleCapture() {
 }
 
 void MonitorWindow::showCapture() {
-  setBackColor(captureNameBox, vbColor(engine_.captureOn() ? colours::green : colours::red));
+  // Red while no capture runs, and while its file cannot be written.
+  const bool writing = engine_.captureOn() && !engine_.captureFailing();
+  setBackColor(captureNameBox, vbColor(writing ? colours::green : colours::red));
   const QString& problem = engine_.captureProblem();
   captureNameBox->setToolTip(problem.isEmpty() ? QString(kCaptureTip) : problem);
 }

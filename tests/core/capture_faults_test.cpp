@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "core/capture.h"
+#include "core/engine.h"
+
+#include <QTest>
 #include "core/recorder.h"
 #include "support/pty_fixture.h"
 
@@ -483,4 +486,30 @@ TEST(CaptureNames, OnlyRegularFilesOfTheFolderAreWritten) {
       if (server >= 0) ::close(server);
     }
   }
+}
+
+// Through the engine, as the window shows it: the capture turns failing with
+// the system's reason while the disk is full, and writes again once it is not.
+TEST(CaptureOnAFullDisk, TheEngineTellsWhileWritesFail) {
+  std::string whyNot;
+  auto disk = TmpfsDisk::mount("64k", &whyNot);
+  if (!disk) GTEST_SKIP() << "cannot have " << whyNot;
+  msm::Engine engine;
+  engine.setWorkingFolder(disk->folder());
+  engine.setCaptureName("full");
+  ASSERT_TRUE(engine.startCapture(nullptr));
+  disk->fill();
+  for (int i = 0; i < 64 && !engine.captureFailing(); ++i) {
+    engine.inject(1, std::string(1024, 'x'));
+    QTest::qWait(20);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine.captureFailing(); }, 3000));
+  EXPECT_TRUE(engine.captureProblem().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+      << engine.captureProblem().toStdString();
+  disk->free();
+  engine.inject(1, "after");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.captureFailing(); }, 3000));
+  engine.closeCapture();
+  const std::string file = readFile(disk->folder() + "full.LOG");
+  EXPECT_NE(file.find("TX:after\r\n"), std::string::npos);
 }
