@@ -15,8 +15,9 @@ using MacroList = std::vector<std::string>;
 inline constexpr const char* kDefaultMacroList = "DEFAULT";
 
 // A macro file larger than this is refused: lists are typed by hand, and a
-// huge file (or one that keeps growing) must not fill the memory.
-inline constexpr size_t kMaxMacroFileBytes = size_t(1) << 20;
+// huge file (or one that keeps growing) must not fill the memory. 256 KiB
+// is thousands of macros, and still shows in the list within a second.
+inline constexpr size_t kMaxMacroFileBytes = size_t(1) << 18;
 
 // The lines of a file. A line ends at CR LF, at a lone CR or at a lone LF
 // (a file edited with Unix line ends still loads); a last line without a
