@@ -1,7 +1,6 @@
 #include "macros/macro_file.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +8,13 @@
 #include <cstring>
 
 #include "core/atomic_file.h"
+#include "core/safe_file.h"
 
 namespace msm {
 
 namespace {
 
 constexpr std::string_view kExtension = ".MAC";
-constexpr const char* kNotRegular = "Not a regular file";
 constexpr const char* kUnusableName = "A macro list name cannot hold \"/\", \"*\", \"?\" or NUL";
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -55,47 +54,22 @@ MacroLoad failed(std::string reason) {
   return result;
 }
 
-// Reads a regular file whole, refusing more than kMaxMacroFileBytes. The
-// path is checked before opening so that a link to a device or a FIFO is
-// never opened at all; fstat checks again what was actually opened.
+// Reads a regular file whole, refusing one of more than kMaxMacroFileBytes;
+// anything else under the name is never opened, so it cannot block.
 MacroLoad readMacroFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return failed(std::strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode)) return failed(kNotRegular);
-
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return failed(std::strerror(errno));
+  OpenedFile opened = openForReading(path);
+  if (opened.status == OpenStatus::Missing) return {};
+  if (opened.status != OpenStatus::Opened) return failed(opened.reason);
   std::string bytes;
-  std::string reason;
-  if (::fstat(fd, &st) != 0) {
-    reason = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    reason = kNotRegular;
-  } else if (size_t(st.st_size) > kMaxMacroFileBytes) {
-    reason = std::strerror(EFBIG);
-  } else {
-    // The size may change while reading; the bound holds whatever it does.
-    char block[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        reason = std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      if (bytes.size() + size_t(n) > kMaxMacroFileBytes) {
-        reason = std::strerror(EFBIG);
-        break;
-      }
-      bytes.append(block, size_t(n));
-    }
+  char block[16384];
+  for (;;) {
+    const ssize_t n = readFully(opened.file.get(), block, sizeof block);
+    if (n < 0) return failed(std::strerror(errno));
+    // Checked as it comes in: the file may grow while it is read.
+    if (bytes.size() + size_t(n) > kMaxMacroFileBytes) return failed(std::strerror(EFBIG));
+    bytes.append(block, size_t(n));
+    if (size_t(n) < sizeof block) break;
   }
-  ::close(fd);
-  if (!reason.empty()) return failed(reason);
 
   MacroLoad result;
   result.outcome = MacroLoad::Outcome::Loaded;

@@ -48,9 +48,9 @@ struct MacroLoad {
   MacroList macros;   // when Loaded
   std::string error;  // when Failed: the reason, as the system words it where it has one
 };
-// Reads the list's file. No file (a dangling link included) is Missing, not
-// a failure. Only a regular file (a link to one is followed) is read; it is
-// opened without waiting and read up to kMaxMacroFileBytes.
+// Reads the list's file. No file is Missing, not a failure. Only a regular
+// file (a link to one is followed) is opened; anything else standing under
+// the name (a folder, a FIFO, a device, a link to nothing) is a failure.
 MacroLoad loadMacroFile(const std::string& folder, const std::string& name);
 
 // Replaces the list's file (or creates folder + name + ".MAC") with the

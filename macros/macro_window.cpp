@@ -484,7 +484,7 @@ void MacroWindow::showMessage(const QString& title, const QString& text) {
 }
 
 void MacroWindow::showFailure(const QString& doing, const QString& path, const std::string& reason) {
-  const QString text = QString("Cannot %1 %2\n%3").arg(doing, path, QString::fromLocal8Bit(reason));
+  const QString text = QString("Cannot %1 %2: %3").arg(doing, path, QString::fromLocal8Bit(reason));
   // Loaded on creation, the window may not be shown yet: it tells once it is.
   if (!isVisible())
     pendingFailure_ = text;

@@ -132,9 +132,7 @@ TEST_F(MacroFiles, MissingFileIsNoError) {
   EXPECT_TRUE(load.macros.empty());
   EXPECT_TRUE(load.error.empty());
   EXPECT_FALSE(macroFileExists(dir(), "DEFAULT"));
-
-  ASSERT_EQ(symlink(folder.file("nowhere").c_str(), folder.file("Dangling.MAC").c_str()), 0);
-  EXPECT_EQ(loadMacroFile(dir(), "Dangling").outcome, MacroLoad::Outcome::Missing);
+  EXPECT_EQ(loadMacroFile(folder.file("missing/"), "DEFAULT").outcome, MacroLoad::Outcome::Missing);
 }
 
 TEST_F(MacroFiles, NamesOfferedWithDefaultFirstAndOnce) {
@@ -247,6 +245,7 @@ TEST_F(MacroFiles, HostileFilesAreRefusedQuickly) {
   ASSERT_EQ(mkfifo(folder.file("Fifo.MAC").c_str(), 0644), 0);
   ASSERT_EQ(symlink("/dev/zero", folder.file("Zero.MAC").c_str()), 0);
   ASSERT_EQ(mkdir(folder.file("Folder.MAC").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(folder.file("nowhere").c_str(), folder.file("Dangling.MAC").c_str()), 0);
   {
     // A single line of 100 MB, sparse so the test stays cheap.
     const int fd = ::open(folder.file("Huge.MAC").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -261,9 +260,10 @@ TEST_F(MacroFiles, HostileFilesAreRefusedQuickly) {
     std::string reason;
   };
   const Case cases[] = {
-      {"Fifo", "Not a regular file"},
-      {"Zero", "Not a regular file"},
-      {"Folder", "Not a regular file"},
+      {"Fifo", "it is a FIFO, not a regular file"},
+      {"Zero", "it is a character device, not a regular file"},
+      {"Folder", "it is a folder, not a regular file"},
+      {"Dangling", "it is a symbolic link to nothing"},
       {"Huge", std::strerror(EFBIG)},
   };
   for (const Case& c : cases) {

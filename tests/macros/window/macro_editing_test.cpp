@@ -309,8 +309,8 @@ TEST_F(MacroEditing, FailuresAreShownAndChangeNothing) {
   // and writes nothing.
   typeName("Folder");
   addMacro("x");
-  expectMessage("Macro File",
-                QString::fromStdString("Cannot read " + file("Folder.MAC") + "\nNot a regular file"));
+  expectMessage("Macro File", QString::fromStdString("Cannot read " + file("Folder.MAC") +
+                                                     ": it is a folder, not a regular file"));
   EXPECT_EQ(list()->count(), 0);
   struct stat st;
   ASSERT_EQ(stat(file("Folder.MAC").c_str(), &st), 0);
@@ -318,8 +318,8 @@ TEST_F(MacroEditing, FailuresAreShownAndChangeNothing) {
 
   typeName("Zero");
   addMacro("x");
-  expectMessage("Macro File",
-                QString::fromStdString("Cannot read " + file("Zero.MAC") + "\nNot a regular file"));
+  expectMessage("Macro File", QString::fromStdString("Cannot read " + file("Zero.MAC") +
+                                                     ": it is a character device, not a regular file"));
   ASSERT_EQ(lstat(file("Zero.MAC").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 
@@ -328,7 +328,7 @@ TEST_F(MacroEditing, FailuresAreShownAndChangeNothing) {
   click("B_DEL_FILENAME");
   ASSERT_TRUE(press(shownBox<QMessageBox>(), QMessageBox::Yes));
   expectMessage("Macro File",
-                QString::fromStdString("Cannot delete " + file("Folder.MAC") + "\n" + std::strerror(EISDIR)));
+                QString::fromStdString("Cannot delete " + file("Folder.MAC") + ": " + std::strerror(EISDIR)));
   EXPECT_EQ(nameBox()->currentText(), "Folder");
   ASSERT_EQ(stat(file("Folder.MAC").c_str(), &st), 0);
 
@@ -341,7 +341,7 @@ TEST_F(MacroEditing, FailuresAreShownAndChangeNothing) {
   ASSERT_EQ(rmdir(file("Folder.MAC").c_str()), 0);
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   const QString cannotWrite =
-      QString::fromStdString("Cannot write " + file("DEFAULT.MAC") + "\n" + std::strerror(ENOENT));
+      QString::fromStdString("Cannot write " + file("DEFAULT.MAC") + ": " + std::strerror(ENOENT));
 
   addMacro("three");
   expectMessage("Macro File", cannotWrite);

@@ -242,7 +242,7 @@ TEST_F(MacroWindowTest, AReadFailureOnCreationIsShownOnceTheWindowIs) {
   window = new msm::MacroWindow(folder, &sendLine);
   EXPECT_TRUE(window->findChildren<QMessageBox*>().isEmpty());
   window->show();
-  expectMessage("Macro File",
-                QString::fromStdString("Cannot read " + file("DEFAULT.MAC") + "\nNot a regular file"));
+  expectMessage("Macro File", QString::fromStdString("Cannot read " + file("DEFAULT.MAC") +
+                                                     ": it is a FIFO, not a regular file"));
   EXPECT_EQ(list()->count(), 0);
 }
