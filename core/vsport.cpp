@@ -1,655 +1,700 @@
+// Which thread owns what.
+//
+// The I/O thread (msm::IoLoop) owns everything of an open port: the name's
+// lock file and link (msm::PortLink), the pty master, the inotify descriptor,
+// the slave descriptors we open for a moment, the queues both ways, the sink
+// and the settings seen. open() and close() make and undo them there through
+// IoLoop::call; in between nothing else touches them.
+//
+// The main thread owns the copies it answers from (the name, the link and
+// slave paths, the last failure, the open session) and the modem lines kept
+// for the application's view. The I/O thread reports to it in the order it saw
+// things, through a queue under a lock of its own and an eventfd the main
+// thread's notifier listens to (Qt's queued calls would carry them as well,
+// but hand them over out of ThreadSanitizer's sight). Each report carries its
+// session; those of a session the main thread has since closed are dropped.
+//
+// Knowing who holds the slave: we keep no slave descriptor of our own, so the
+// master raises POLLHUP exactly while no one holds it, however many opened it
+// at once. An inotify IN_OPEN on the slave wakes us when someone opens it;
+// the master is polled only while someone does (a hung-up master polls ready
+// for ever).
 #include "core/vsport.h"
-
-#include "core/byte_queue.h"
-#include "core/io_loop.h"
-#include "core/termios2.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QPointer>
 #include <QSocketNotifier>
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
+#include "core/byte_queue.h"
+#include "core/io_loop.h"
+#include "core/port_link.h"
+#include "core/pty_line.h"
+
 namespace {
 
-using msm::KernelTermios2;
-using msm::kGetTermios2;
-using msm::kOtherBaud;
-using msm::kSetTermios2;
-
-QString systemMessage(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-// "what: reason", the reason being the system's message for errno.
-QString failure(const QString& what) { return what + QStringLiteral(": ") + systemMessage(errno); }
-
-QString pathText(const std::string& path) { return QString::fromLocal8Bit(path.data(), int(path.size())); }
-
-int32_t speedValue(speed_t s) {
-  static const struct {
-    speed_t code;
-    int32_t baud;
-  } table[] = {{B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
-               {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
-               {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
-               {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
-               {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
-               {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
-               {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
-               {B3500000, 3500000}, {B4000000, 4000000}};
-  for (const auto& e : table)
-    if (e.code == s) return e.baud;
-  return 0;
-}
-
-speed_t speedCode(int32_t baud) {
-  for (speed_t s : {B50, B75, B110, B134, B150, B200, B300, B600, B1200, B1800, B2400, B4800, B9600, B19200,
-                    B38400, B57600, B115200, B230400, B460800, B500000, B576000, B921600, B1000000,
-                    B1152000, B1500000, B2000000, B2500000, B3000000, B3500000, B4000000})
-    if (speedValue(s) == baud) return s;
-  return 0;
-}
-
-// What the application's termios shows of its line settings.
-struct LineState {
-  int32_t baud = 0;
-  bool twoStops = false;
-};
-
-// Reads the slave's settings through the master.
-bool readLineState(int master, LineState* out, QString* error) {
-  KernelTermios2 t2{};
-  if (::ioctl(master, kGetTermios2, &t2) == 0) {
-    out->baud = int32_t(t2.c_ospeed);
-    out->twoStops = (t2.c_cflag & CSTOPB) != 0;
-    return true;
-  }
-  termios t{};
-  if (::tcgetattr(master, &t) != 0) {
-    *error = failure(QStringLiteral("Cannot read the application's line settings"));
-    return false;
-  }
-  out->baud = speedValue(cfgetospeed(&t));
-  out->twoStops = (t.c_cflag & CSTOPB) != 0;
-  return true;
-}
-
-using msm::ByteQueue;
-using msm::IoLock;
 using msm::IoLoop;
+using msm::PtyLine;
+
+QString failure(const QString& what, int err) {
+  return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString pathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// A client restoring its settings as it closes does so a moment before the
+// close; a line put back as it was found waits this long for that close.
+constexpr auto kSettle = std::chrono::milliseconds(20);
+// Settings are read this often while an application that silenced the
+// kernel's reports (cleared EXTPROC) holds the port.
+constexpr auto kLinePoll = std::chrono::milliseconds(100);
+
+enum class Pulled { more, empty, hungUp, failed };
+enum class Trigger { status, poll, settled, closing };
 
 }  // namespace
 
-struct VSPort::Impl : IoLoop::Client {
-  explicit Impl(VSPort* owner) : q(owner) {
-    // Fallback for applications that clear EXTPROC and so silence the
-    // packet-mode report: runs only while an application is connected.
-    poll.setInterval(100);
-    QObject::connect(&poll, &QTimer::timeout, q, [this] { settingsMayHaveChanged(false); });
-    // A client that restores its termios as it closes does so a moment
-    // before the close: a short wait lets the close arrive first, so the
-    // restored settings are not taken for new ones.
-    settle.setSingleShot(true);
-    settle.setInterval(20);
-    QObject::connect(&settle, &QTimer::timeout, q, [this] { settingsMayHaveChanged(true); });
-  }
+class VSPort::Pty {
+ public:
+  explicit Pty(VSPort* owner) : owner_(owner), masterClient_(this), watchClient_(this) {}
 
-  VSPort* q;
-  std::string folder;
-  std::string name;   // as given to OpenPort
-  std::string link;   // folder + name
-  std::string slave;  // /dev/pts/N
-  int master = -1;
-  int peer = -1;
-  int inotify = -1;
-  int watch = -1;
-  // Served by the I/O thread: `master` (while served), the members below
-  // down to `ioError`, `in`, `out` and the port's opens_ are guarded by its
-  // lock.
-  bool served = false;   // registered with the I/O thread
-  bool reading = true;   // false while the device side cannot keep up
-  bool readFailed = false;  // until the port is opened again
-  bool announced = false;  // a bytesWaiting is on its way
-  Forward forward;
-  std::function<bool()> room;
-  QString ioError;  // the I/O thread's last failure, for errorString()
-  QSocketNotifier* watchNotifier = nullptr;
-  QTimer poll;
-  QTimer settle;
-  ByteQueue in;   // from the application, waiting for ReadBytes/ReadAll
-  ByteQueue out;  // for the application, waiting for room in the pty
-  LineState last;
-  LineState offered;  // shown to an application that sets nothing itself
-  // The next settings report after an application opened is passed on even
-  // when equal to what was seen before.
-  bool reportNext = false;
-  // Changes with every teardown, so a handler can tell that a slot it
-  // signalled closed the port under it.
-  unsigned generation = 0;
+  // Everything below runs on the I/O thread.
 
-  bool fail(const QString& what) {
-    q->error_ = failure(what);
-    return false;
-  }
-
-  // Raw, no echo, plus EXTPROC so that the master hears of every termios change.
-  bool makeRaw() {
-    termios t{};
-    if (::tcgetattr(master, &t) != 0) return fail(QStringLiteral("Cannot read the virtual port's settings"));
-    cfmakeraw(&t);
-    t.c_lflag |= EXTPROC;
-    if (::tcsetattr(master, TCSANOW, &t) != 0) return fail(QStringLiteral("Cannot set the virtual port raw"));
+  bool open(const std::string& folder, const std::string& name, uint64_t session, QString* error) {
+    session_ = session;
+    if (!link_.claim(folder, name, error)) return false;
+    if (!createPty(error) || !link_.publish(slave_, error)) {
+      close();
+      return false;
+    }
+    IoLoop::instance().add(&watchClient_);
+    IoLoop::instance().add(&masterClient_);
     return true;
   }
 
-  // Puts the offered speed and stop bits into the slave's settings. A
-  // standard speed keeps its code so plain termios readers see it too.
-  void applyOffered() {
-    IoLock lock(IoLoop::instance().mutex());
-    if (master < 0 || offered.baud <= 0 || q->opens_ > 0) return;
-    KernelTermios2 t{};
-    if (::ioctl(master, kGetTermios2, &t) != 0) return;
-    const speed_t code = speedCode(offered.baud);
-    t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD)) | (code ? code : kOtherBaud);
-    t.c_ispeed = t.c_ospeed = speed_t(offered.baud);
-    if (offered.twoStops)
-      t.c_cflag |= CSTOPB;
-    else
-      t.c_cflag &= ~tcflag_t(CSTOPB);
-    if (::ioctl(master, kSetTermios2, &t) != 0) {
-      q->error_ = failure(QStringLiteral("Cannot set the virtual port's speed"));
-      return;
-    }
-    readLineState(master, &last, &q->error_);
-    // Our own change raised a settings status: consume it now so that it is
-    // not taken for the next application's.
-    if (served) pullFromMaster();
+  void close() {
+    cancelTimers();
+    IoLoop::instance().remove(&watchClient_);
+    IoLoop::instance().remove(&masterClient_);
+    unwatch();
+    closeFd(master_);
+    link_.release();
+    slave_.clear();
+    out_.clear();
+    held_ = false;
+    reportNext_ = false;
+    readFailed_ = false;
   }
 
-  bool create() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0) return fail(QStringLiteral("Cannot create a pseudo-terminal"));
-    if (::grantpt(master) != 0) return fail(QStringLiteral("Cannot grant the pseudo-terminal"));
-    if (::unlockpt(master) != 0) return fail(QStringLiteral("Cannot unlock the pseudo-terminal"));
-    char buf[PATH_MAX];
-    if (int rc = ::ptsname_r(master, buf, sizeof buf); rc != 0) {
+  // Closing an inotify descriptor waits for the kernel's grace period (tens
+  // of milliseconds), so one serves the port's whole life.
+  void closeWatch() { closeFd(inotify_); }
+
+  const std::string& slave() const { return slave_; }
+  const std::string& linkPath() const { return link_.linkPath(); }
+  bool held() const { return held_; }
+  void setSink(msm::PortSink* sink) { sink_ = sink; }
+
+  void write(const char* data, size_t size) {
+    if (master_ < 0 || size == 0) return;
+    // An opening not heard of yet is still an opening: the kernel knows.
+    if (!held_) checkOpening(false);
+    // Nobody to deliver to: left in the pty they would greet the next opener.
+    if (!held_) return;
+    send(data, size);
+  }
+  size_t pendingWrite() const { return out_.size(); }
+  size_t waiting() const { return waiting_.size(); }
+  std::string takeWaiting() {
+    std::string taken = std::move(waiting_);
+    waiting_.clear();
+    return taken;
+  }
+
+  bool purge(QString* error) {
+    waiting_.clear();
+    out_.clear();
+    if (master_ < 0) return true;
+    bool ok = true;
+    // What the application wrote and we have not read...
+    if (::tcflush(master_, TCIFLUSH) != 0) {
+      *error = failure(QStringLiteral("Cannot flush the virtual port"), errno);
+      ok = false;
+    }
+    // ...and what waits for it, which only a slave descriptor reaches.
+    const bool reached = withPeer([&](int peer) {
+      if (::tcflush(peer, TCIFLUSH) != 0) {
+        *error = failure(QStringLiteral("Cannot flush the virtual port"), errno);
+        ok = false;
+      }
+    });
+    // Held under an exclusive lock: the pty's own buffer at least.
+    if (!reached) ::tcflush(master_, TCOFLUSH);
+    // Our flush raised a status; a settings one is an application's.
+    if (!held_) checkOpening(false, drainStatuses() & TIOCPKT_IOCTL);
+    return ok;
+  }
+
+  void setOffered(const msm::LineSettings& line) {
+    // A hang-up is no speed to show anyone.
+    if (line.baud > 0) offered_.baud = line.baud;
+    if (line.stopBits >= 0) offered_.stopBits = line.stopBits;
+    if (master_ < 0) return;
+    // The application's own settings stand while it holds the port; this one
+    // is newer, so the next opener finds it.
+    if (held_) {
+      offeredPending_ = true;
+      return;
+    }
+    applyOffered();
+  }
+
+ private:
+  struct MasterClient : IoLoop::Client {
+    explicit MasterClient(Pty* p) : pty(p) {}
+    Pty* pty;
+    int fd() const override { return pty->master_; }
+    short wanted() const override { return pty->masterWanted(); }
+    void ready(short revents) override { pty->masterReady(revents); }
+  };
+  struct WatchClient : IoLoop::Client {
+    explicit WatchClient(Pty* p) : pty(p) {}
+    Pty* pty;
+    int fd() const override { return pty->inotify_; }
+    short wanted() const override { return POLLIN; }
+    void ready(short) override { pty->watchReady(); }
+  };
+
+  // Reports to the main thread, in order, for this session only.
+  void report(std::function<void(VSPort*)> apply) { owner_->queueReport(session_, std::move(apply)); }
+  void reportError(const QString& error) {
+    report([error](VSPort* o) { o->error_ = error; });
+  }
+
+  bool createPty(QString* error) {
+    auto fail = [&](const QString& what) {
+      *error = failure(what, errno);
+      return false;
+    };
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0) return fail(QStringLiteral("Cannot create a pseudo-terminal"));
+    if (::grantpt(master_) != 0) return fail(QStringLiteral("Cannot grant the pseudo-terminal"));
+    if (::unlockpt(master_) != 0) return fail(QStringLiteral("Cannot unlock the pseudo-terminal"));
+    char name[PATH_MAX];
+    if (const int rc = ::ptsname_r(master_, name, sizeof name); rc != 0) {
       errno = rc;
       return fail(QStringLiteral("Cannot name the pseudo-terminal"));
     }
-    slave = buf;
-    // Our own slave descriptor keeps the master out of hang-up while no
-    // application holds the port, and lets us flush and unlock the slave.
-    peer = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (peer < 0) return fail(QStringLiteral("Cannot open the pseudo-terminal's slave"));
-    if (!makeRaw()) return false;
-    applyOffered();
-    // Packet mode only now, so that making it raw raised no status.
-    int on = 1;
-    if (::ioctl(master, TIOCPKT, &on) != 0) return fail(QStringLiteral("Cannot set packet mode"));
-    if (!readLineState(master, &last, &q->error_)) return false;
-
-    // Watched after our own peer was opened, so only the application's opens count.
-    inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify < 0) return fail(QStringLiteral("Cannot watch the virtual port"));
-    watch = ::inotify_add_watch(inotify, slave.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
-    if (watch < 0) return fail(QStringLiteral("Cannot watch ") + pathText(slave));
-
-    if (!publishLink()) return false;
-
-    {
-      IoLock lock(IoLoop::instance().mutex());
-      served = true;
-      readFailed = false;
-      IoLoop::instance().add(this);
-    }
-    watchNotifier = new QSocketNotifier(inotify, QSocketNotifier::Read, q);
-    QObject::connect(watchNotifier, &QSocketNotifier::activated, q, [this] { readWatch(); });
-    return true;
-  }
-
-  // The link goes in under a temporary name and is renamed into place, so a
-  // stale link is swapped at once and never missing in between.
-  bool publishLink() {
-    const std::string temp = folder + "." + name + "." + std::to_string(::getpid()) + ".tmp";
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
-      return fail(QStringLiteral("Cannot remove ") + pathText(temp));
-    if (::symlink(slave.c_str(), temp.c_str()) != 0)
-      return fail(QStringLiteral("Cannot create the link ") + pathText(link));
-    if (::rename(temp.c_str(), link.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
+    slave_ = name;
+    // The slave starts cooked and echoing, even before anyone opens it.
+    if (const int err = msm::makePtyRaw(master_)) {
       errno = err;
-      return fail(QStringLiteral("Cannot create the link ") + pathText(link));
+      return fail(QStringLiteral("Cannot set the virtual port raw"));
+    }
+    if (offered_.baud > 0 || offered_.stopBits >= 0) {
+      if (const int err = msm::setPtyLine(master_, offered_.baud, offered_.stopBits)) {
+        errno = err;
+        return fail(QStringLiteral("Cannot set the virtual port's speed"));
+      }
+    }
+    // Opened and closed once, so that the master shows the hang-up of a
+    // slave nobody holds from now on (a slave never opened shows none).
+    const int peer = openPeer();
+    if (peer < 0) return fail(QStringLiteral("Cannot open the pseudo-terminal's slave"));
+    ::close(peer);
+    // Packet mode only now, so that our own settings raised no status.
+    int on = 1;
+    if (::ioctl(master_, TIOCPKT, &on) != 0) return fail(QStringLiteral("Cannot set packet mode"));
+    if (const int err = msm::readPtyLine(master_, &resting_)) {
+      errno = err;
+      return fail(QStringLiteral("Cannot read the virtual port's settings"));
+    }
+    if (resting_.baud > 0) lastRealBaud_ = resting_.baud;
+    // Watched after our own opening, so that it wakes nobody.
+    if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) return fail(QStringLiteral("Cannot watch the virtual port"));
+    watch_ = ::inotify_add_watch(inotify_, slave_.c_str(), IN_OPEN);
+    if (watch_ < 0) return fail(QStringLiteral("Cannot watch ") + pathText(slave_));
+    return true;
+  }
+
+  void unwatch() {
+    if (watch_ >= 0) ::inotify_rm_watch(inotify_, watch_);
+    watch_ = -1;
+  }
+
+  // An application that died holding an exclusive lock leaves the slave
+  // closed to all but root: only a fresh pty frees the name.
+  bool replacePty() {
+    const int oldMaster = master_;
+    const int oldWatch = watch_;
+    const std::string oldSlave = slave_;
+    master_ = watch_ = -1;
+    QString error;
+    if (!createPty(&error) || !link_.publish(slave_, &error)) {
+      unwatch();
+      closeFd(master_);
+      master_ = oldMaster;
+      watch_ = oldWatch;
+      slave_ = oldSlave;
+      reportError(error);
+      return false;
+    }
+    ::inotify_rm_watch(inotify_, oldWatch);
+    ::close(oldMaster);
+    report([slave = slave_](VSPort* o) { o->slave_ = slave; });
+    return true;
+  }
+
+  int openPeer() const { return ::ioctl(master_, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
+  // A slave descriptor of our own for a moment. Its opening is noticed like
+  // an application's, and the notice is queued by the time the open returns:
+  // it is dropped here, so that it wakes nobody, and the caller asks the
+  // kernel instead whether an application came meanwhile.
+  template <typename Fn>
+  bool withPeer(Fn fn) {
+    const int peer = openPeer();
+    if (peer < 0) return false;
+    fn(peer);
+    ::close(peer);
+    alignas(inotify_event) char buf[4096];
+    while (::read(inotify_, buf, sizeof buf) > 0 || errno == EINTR) {
     }
     return true;
   }
 
-  bool linkIsOurs() const {
-    if (link.empty() || slave.empty()) return false;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    return n >= 0 && std::string(buf, size_t(n)) == slave;
+  short pollMaster(short events) const {
+    pollfd p{master_, events, 0};
+    while (::poll(&p, 1, 0) < 0 && errno == EINTR) {
+    }
+    return p.revents;
   }
 
-  void closeFd(int& fd) {
-    if (fd >= 0 && ::close(fd) != 0) q->error_ = failure(QStringLiteral("Cannot close the virtual port"));
-    fd = -1;
+  bool mayTake() const { return sink_ && waiting_.empty() && !readFailed_ && sink_->mayRead(); }
+
+  short masterWanted() const {
+    if (!held_ || master_ < 0) return 0;
+    // Held back, the master is still watched for settings and the close.
+    short events = mayTake() ? POLLIN : (readFailed_ ? 0 : POLLPRI);
+    if (!out_.empty()) events |= POLLOUT;
+    return events;
   }
 
-  void dropNotifier(QSocketNotifier*& n) {
-    if (!n) return;
-    n->setEnabled(false);
-    // Later, not now: this may run inside the notifier's own signal.
-    n->deleteLater();
-    n = nullptr;
-  }
-
-  void teardown() {
-    ++generation;
-    poll.stop();
-    settle.stop();
-    dropNotifier(watchNotifier);
-    IoLock lock(IoLoop::instance().mutex());
-    if (served) IoLoop::instance().remove(this);
-    served = false;
-    // Someone else's file of that name is not ours to remove.
-    if (linkIsOurs() && ::unlink(link.c_str()) != 0)
-      q->error_ = failure(QStringLiteral("Cannot remove the link ") + pathText(link));
-    closeFd(inotify);
-    watch = -1;
-    closeFd(peer);
-    closeFd(master);
-    out.clear();
-    q->opens_ = 0;
-    reportNext = false;
-    name.clear();
-    link.clear();
-    slave.clear();
-  }
-
-  struct Pulled {
-    bool data = false;      // bytes were added to `in`
-    bool settings = false;  // the application changed its termios
-  };
-
-  int fd() const override { return master; }
-  short wanted() const override {
-    if (master < 0 || !served) return 0;
-    const bool take = reading && !readFailed && (!room || room());
-    return short((take ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
-  }
-  void ready(short revents) override {
+  void masterReady(short revents) {
+    if (!held_) return;
     if (revents & POLLOUT) send();
-    if (revents & (POLLIN | POLLHUP | POLLERR)) {
-      // Not restarted by further reports, so a busy application still gets heard.
-      if (pullFromMaster().settings)
-        QMetaObject::invokeMethod(q, [this] { if (!settle.isActive()) settle.start(); }, Qt::QueuedConnection);
+    if (revents & (POLLIN | POLLPRI)) pull(false);
+    if (held_ && (revents & (POLLHUP | POLLERR))) applicationLeft();
+  }
+
+  void watchReady() {
+    alignas(inotify_event) char buf[4096];
+    bool opened = false;
+    for (;;) {
+      const ssize_t n = ::read(inotify_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      // Merged openings are fine: the master tells how many hold the slave.
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+        opened |= event->wd == watch_ && (event->mask & IN_OPEN);
+      }
+    }
+    if (opened) checkOpening(true);
+  }
+
+  // Whether someone holds the slave, or held it long enough to leave bytes
+  // or settings behind (setMeanwhile: its settings status was read with
+  // ours). One that was noticed but left nothing may still have left the
+  // slave locked or unread bytes in it.
+  void checkOpening(bool noticed, bool setMeanwhile = false) {
+    if (held_ || master_ < 0) return;
+    const short r = pollMaster(POLLIN | POLLPRI);
+    const bool holding = !(r & POLLHUP);
+    if (holding || setMeanwhile || (r & (POLLIN | POLLPRI))) {
+      applicationCame();
+      if (setMeanwhile) lineMayHaveChanged(Trigger::status);
+      if (!holding) applicationLeft();
+    } else if (noticed) {
+      checkOpening(false, restForNext());
     }
   }
 
-  // What the application wrote: to the forwarder, or kept for ReadAll.
-  void deliver(const char* data, size_t size) {
-    if (forward) {
-      forward(data, size);
-      return;
-    }
-    in.append(data, size);
-    if (!announced) {
-      announced = true;
-      QMetaObject::invokeMethod(q, &VSPort::announce, Qt::QueuedConnection);
-    }
+  void applicationCame() {
+    held_ = true;
+    // The first settings report after an opening is passed on whatever it
+    // holds: the application did set it.
+    reportNext_ = true;
+    offeredPending_ = false;
+    reported_ = resting_;
+    readFailed_ = false;
+    report([](VSPort* o) { emit o->openedChanged(true); });
+    PtyLine now;
+    if (msm::readPtyLine(master_, &now) == 0) armLinePoll(now.extproc);
   }
 
-  // Reads all the application wrote. Packet mode puts a 0 byte before data
-  // and sends status bytes alone; TIOCPKT_IOCTL says the termios changed.
-  // With the lock held.
-  Pulled pullFromMaster() {
-    Pulled got;
+  void applicationLeft() {
+    // What it wrote and set before closing is still its own.
+    const Pulled end = pull(true);
+    lineMayHaveChanged(Trigger::closing);
+    cancelTimers();
+    // Nothing written for this application may reach the next one.
+    out_.clear();
+    held_ = false;
+    reportNext_ = false;
+    const bool setMeanwhile = end == Pulled::hungUp && restForNext();
+    report([](VSPort* o) { emit o->openedChanged(false); });
+    // Someone opened it again while we were busy.
+    checkOpening(false, setMeanwhile);
+  }
+
+  // Readies the port for the next opener once nobody holds it. True when an
+  // application opened it meanwhile and set its line.
+  bool restForNext() {
+    PtyLine left;
+    msm::readPtyLine(master_, &left);
+    // A slave descriptor flushes what the application left unread and lifts
+    // an exclusive lock it left behind.
+    const bool reached = withPeer([&](int peer) {
+      ::ioctl(peer, TIOCNXCL);
+      if (::tcflush(peer, TCIFLUSH) != 0)
+        reportError(failure(QStringLiteral("Cannot flush the virtual port"), errno));
+    });
+    bool replaced = false;
+    if (!reached) {
+      if (errno != EBUSY)
+        reportError(failure(QStringLiteral("Cannot open the pseudo-terminal's slave"), errno));
+      else if (!(replaced = replacePty()))
+        return false;
+    }
+    // Raw again, as the application may have left echo or line editing on;
+    // its speed and stop bits stay for the next one, as on a real port, but
+    // a hang-up is no speed to keep. Touched only where needed: a change of
+    // ours and an application's look alike to the master.
+    bool changed = false;
+    if (const int err = msm::makePtyRaw(master_, &changed))
+      reportError(failure(QStringLiteral("Cannot set the virtual port raw"), err));
+    if (replaced || (left.baud == 0 && lastRealBaud_ > 0)) {
+      msm::setPtyLine(master_, left.baud > 0 ? left.baud : lastRealBaud_, left.twoStops ? 2 : 0);
+      changed = true;
+    }
+    if (offeredPending_) {
+      offeredPending_ = false;
+      msm::setPtyLine(master_, offered_.baud, offered_.stopBits);
+      changed = true;
+    }
+    return settle(changed);
+  }
+
+  // Takes the line as we leave it and the statuses raised since. True when
+  // an application set its line meanwhile: a settings status we did not
+  // cause, or a line other than ours.
+  bool settle(bool changedByUs) {
+    msm::readPtyLine(master_, &resting_);
+    if (resting_.baud > 0) lastRealBaud_ = resting_.baud;
+    const int statuses = drainStatuses();
+    PtyLine now;
+    msm::readPtyLine(master_, &now);
+    return ((statuses & TIOCPKT_IOCTL) && !changedByUs) || !now.sameLine(resting_);
+  }
+
+  void applyOffered() {
+    if (const int err = msm::setPtyLine(master_, offered_.baud, offered_.stopBits))
+      reportError(failure(QStringLiteral("Cannot set the virtual port's speed"), err));
+    checkOpening(false, settle(true));
+  }
+
+  // Reads the statuses waiting while nobody holds the port and returns them
+  // merged. Statuses come before data in a read, so no byte is taken here.
+  int drainStatuses() {
+    int merged = 0;
+    char status[64];
+    while (pollMaster(POLLPRI) & POLLPRI) {
+      const ssize_t n = ::read(master_, status, sizeof status);
+      if (n > 0) merged |= status[0];
+      if (n <= 0 && errno != EINTR) break;
+    }
+    return merged;
+  }
+
+  // Reads what the application wrote and the statuses of its settings: while
+  // the sink may take it, or, when `all`, whatever is left. Bounded, so that
+  // a fast writer cannot hold the loop; the poll tells of more.
+  Pulled pull(bool all) {
     static thread_local char buf[65536];
-    // Bounded so a fast writer cannot hold the loop; the notifier fires again.
-    for (int i = 0; i < 64 && master >= 0; ++i) {
-      const ssize_t n = ::read(master, buf, sizeof buf);
+    for (int i = 0; i < 64; ++i) {
+      if (!all && !mayTake() && !(pollMaster(POLLPRI) & POLLPRI)) return Pulled::more;
+      const ssize_t n = ::read(master_, buf, sizeof buf);
       if (n > 0) {
         if (buf[0] == TIOCPKT_DATA) {
-          if (n > 1) {
-            deliver(buf + 1, size_t(n - 1));
-            got.data = true;
-          }
-          // A short read took all the data there was; the poll tells of more.
-          if (size_t(n) < sizeof buf) break;
+          if (n > 1) deliver(buf + 1, size_t(n - 1));
+          // A short read took all there was; the poll tells of more.
+          if (!all && size_t(n) < sizeof buf) return Pulled::more;
         } else if (buf[0] & TIOCPKT_IOCTL) {
-          got.settings = true;
+          lineMayHaveChanged(Trigger::status);
         }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        ioError = failure(QStringLiteral("Cannot read from the application"));
-        // A read that keeps failing would keep the thread spinning.
-        readFailed = true;
-      }
-      break;
+      if (n < 0 && errno == EAGAIN) return Pulled::empty;
+      // EIO: nobody holds the slave and nothing is left.
+      if (n < 0 && errno == EIO) return Pulled::hungUp;
+      reportError(failure(QStringLiteral("Cannot read from the application"), errno));
+      // A read that keeps failing would keep the thread spinning.
+      readFailed_ = true;
+      return Pulled::failed;
     }
-    return got;
+    return Pulled::more;
   }
 
-  // Reads the application's termios and reports what changed since last seen.
-  void settingsMayHaveChanged(bool fromStatus) {
-    // Open and close events first: a client that restores its termios as it
-    // closes must not have the restored settings taken for new ones, and one
-    // that configures right after opening must count as connected.
-    const unsigned gen = generation;
-    readWatch();
-    if (gen != generation || q->opens_ == 0 || master < 0) return;
-    LineState now;
-    if (!readLineState(master, &now, &q->error_)) return;
-    const bool force = fromStatus && reportNext;
-    if (fromStatus) reportNext = false;
-    const bool baudChanged = force || now.baud != last.baud;
-    const bool stopsChanged = force || now.twoStops != last.twoStops;
-    last = now;
-    if (!q->eventsEnabled_) return;
-    if (baudChanged) emit q->OnBaudRate(now.baud);
-    // Parity and data bits do not survive in a pty's termios: unknown.
-    if (stopsChanged) emit q->OnLineControl(now.twoStops ? 2 : 0, -1, -1);
-  }
-
-  void readWatch() {
-    if (inotify < 0) return;
-    alignas(inotify_event) char buf[4096];
-    const unsigned gen = generation;
-    for (;;) {
-      const ssize_t n = ::read(inotify, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n < 0 && errno != EAGAIN) {
-          q->error_ = failure(QStringLiteral("Cannot watch the virtual port"));
-          if (watchNotifier) watchNotifier->setEnabled(false);
-        }
-        return;
-      }
-      for (ssize_t at = 0; at < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-        at += ssize_t(sizeof(inotify_event) + ev->len);
-        if (ev->wd != watch) continue;
-        if (ev->mask & IN_OPEN) {
-          int opens;
-          {
-            IoLock lock(IoLoop::instance().mutex());
-            opens = ++q->opens_;
-          }
-          if (opens == 1) applicationOpened();
-        }
-        if (gen != generation) return;
-        if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-          int opens = -1;
-          {
-            IoLock lock(IoLoop::instance().mutex());
-            if (q->opens_ > 0) opens = --q->opens_;
-          }
-          if (opens == 0) applicationClosed();
-        }
-        if (gen != generation) return;
-      }
+  // To the sink; what it refuses, or anything while something waits, waits.
+  void deliver(const char* data, size_t size) {
+    if (!waiting_.empty() || !sink_) {
+      waiting_.append(data, size);
+      return;
     }
-  }
-
-  void applicationOpened() {
-    // What a previous application left is the baseline for the fallback
-    // poll; the first report from the kernel after this open is passed on
-    // whatever it holds, since the application did set it.
-    readLineState(master, &last, &q->error_);
-    reportNext = true;
-    poll.start();
-    if (q->eventsEnabled_) emit q->OnOpenClose(true);
-  }
-
-  void applicationClosed() {
-    poll.stop();
-    settle.stop();
-    reportNext = false;
-    Pulled got;
-    {
-      IoLock lock(IoLoop::instance().mutex());
-      // Nothing written for this application may reach the next one.
-      out.clear();
-      // The device may have been held back for it.
-      IoLoop::instance().wake();
-      if (::tcflush(peer, TCIFLUSH) != 0) q->error_ = failure(QStringLiteral("Cannot flush the virtual port"));
-      // An exclusive lock outlives its owner while our peer keeps the tty open.
-      if (::ioctl(peer, TIOCNXCL) != 0) q->error_ = failure(QStringLiteral("Cannot unlock the virtual port"));
-      // The application may have left echo or line editing behind.
-      makeRaw();
-      applyOffered();
-      // What the application wrote before closing is still its traffic; the
-      // statuses our own flush and settings just raised go with it.
-      got = pullFromMaster();
-      // Told now, before the close, whichever thread read them.
-      got.data = !forward && !in.empty();
-    }
-    if (!q->eventsEnabled_) return;
-    const unsigned gen = generation;
-    if (got.data) emit q->bytesWaiting();
-    if (gen != generation) return;
-    emit q->OnOpenClose(false);
+    if (!sink_->offered(data, size)) waiting_.assign(data, size);
   }
 
   // Queues what the pty does not take now; the poll tells when it can.
   void send(const char* data = nullptr, size_t size = 0) {
-    if (master < 0) return;
-    if (const int err = out.writeTo(master, data, size)) {
-      errno = err;
-      ioError = failure(QStringLiteral("Cannot write to the application"));
-      out.clear();
+    if (const int err = out_.writeTo(master_, data, size)) {
+      reportError(failure(QStringLiteral("Cannot write to the application"), err));
+      out_.clear();
     }
-    if (!out.empty()) IoLoop::instance().wake();
   }
+
+  // Reads the application's settings and reports what changed since the last
+  // report. Several changes may have merged into one status: the whole
+  // state is compared.
+  void lineMayHaveChanged(Trigger trigger) {
+    if (!held_) return;
+    PtyLine now;
+    if (const int err = msm::readPtyLine(master_, &now)) {
+      reportError(failure(QStringLiteral("Cannot read the application's line settings"), err));
+      return;
+    }
+    if (now.baud > 0) lastRealBaud_ = now.baud;
+    armLinePoll(now.extproc);
+    const bool force = trigger == Trigger::status && reportNext_;
+    if (trigger == Trigger::status) reportNext_ = false;
+    if (!force && now.sameLine(reported_)) {
+      cancel(settleTimer_);
+      return;
+    }
+    // Put back as it was found after other settings: perhaps a client
+    // restoring the line as it closes, which is no choice of speed. The close
+    // decides; without one soon it is a setting like any other.
+    const bool restoring = !force && now.sameLine(resting_) && !reported_.sameLine(resting_);
+    if (restoring && trigger != Trigger::settled) {
+      if (trigger != Trigger::closing && !settleTimer_)
+        settleTimer_ = IoLoop::instance().callLater(kSettle, [this] {
+          settleTimer_ = 0;
+          lineMayHaveChanged(Trigger::settled);
+        });
+      return;
+    }
+    cancel(settleTimer_);
+    msm::LineSettings line;
+    if (force || now.baud != reported_.baud) line.baud = now.baud;
+    if (force || now.twoStops != reported_.twoStops) line.stopBits = now.twoStops ? 2 : 0;
+    reported_ = now;
+    offeredPending_ = false;
+    report([line](VSPort* o) { emit o->lineSet(line); });
+  }
+
+  void armLinePoll(bool kernelReports) {
+    if (!held_ || kernelReports) {
+      cancel(pollTimer_);
+      return;
+    }
+    if (!pollTimer_)
+      pollTimer_ = IoLoop::instance().callLater(kLinePoll, [this] {
+        pollTimer_ = 0;
+        lineMayHaveChanged(Trigger::poll);
+      });
+  }
+
+  void cancel(uint64_t& timer) {
+    if (timer) IoLoop::instance().cancel(timer);
+    timer = 0;
+  }
+  void cancelTimers() {
+    cancel(settleTimer_);
+    cancel(pollTimer_);
+  }
+
+  static void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  VSPort* const owner_;
+  uint64_t session_ = 0;
+  MasterClient masterClient_;
+  WatchClient watchClient_;
+  msm::PortLink link_;
+  int master_ = -1;
+  int inotify_ = -1;
+  int watch_ = -1;
+  std::string slave_;
+  msm::PortSink* sink_ = nullptr;
+  std::string waiting_;  // read, refused by the sink, not yet taken
+  msm::ByteQueue out_;   // for the application, waiting for room in the pty
+  bool held_ = false;
+  bool readFailed_ = false;  // until the next opening
+
+  PtyLine resting_;   // what the port shows while nobody holds it
+  PtyLine reported_;  // the last reported while held (resting_ at first)
+  bool reportNext_ = false;
+  int32_t lastRealBaud_ = 0;
+  struct {
+    int32_t baud = -1;
+    int32_t stopBits = -1;
+  } offered_;
+  bool offeredPending_ = false;  // given while held, newer than what it set
+  uint64_t settleTimer_ = 0;
+  uint64_t pollTimer_ = 0;
 };
 
-VSPort::VSPort(QObject* parent) : msm::VirtualPort(parent), d_(std::make_unique<Impl>(this)) {
-  connect(this, &VSPort::OnOpenClose, this, &VSPort::openedChanged);
-  connect(this, &VSPort::OnBaudRate, this, [this](int32_t baud) {
-    msm::LineSettings line;
-    line.baud = baud;
-    emit lineSet(line);
-  });
-  connect(this, &VSPort::OnLineControl, this, [this](int32_t stopBits, int32_t parity, int32_t dataBits) {
-    emit lineSet(msm::LineSettings{-1, dataBits, parity, stopBits});
-  });
+VSPort::VSPort(QObject* parent) : msm::VirtualPort(parent), pty_(std::make_unique<Pty>(this)) {
+  reportsWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (reportsWake_ < 0) qFatal("eventfd: %s", std::strerror(errno));
+  auto* notifier = new QSocketNotifier(reportsWake_, QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, &VSPort::takeReports);
 }
 
-VSPort::~VSPort() { d_->teardown(); }
+VSPort::~VSPort() {
+  close();
+  IoLoop::instance().call([this] { pty_->closeWatch(); });
+  // The I/O thread rings no more: the notifier goes with this object.
+  ::close(reportsWake_);
+}
+
+void VSPort::queueReport(uint64_t session, std::function<void(VSPort*)> apply) {
+  {
+    std::lock_guard<std::mutex> lock(reportsMutex_);
+    reports_.push_back({session, std::move(apply)});
+  }
+  const uint64_t one = 1;
+  while (::write(reportsWake_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void VSPort::takeReports() {
+  uint64_t rung;
+  while (::read(reportsWake_, &rung, sizeof rung) > 0) {
+  }
+  std::deque<Report> taken;
+  {
+    std::lock_guard<std::mutex> lock(reportsMutex_);
+    taken.swap(reports_);
+  }
+  // A receiver may close, reopen or delete the port from its slot.
+  const QPointer<VSPort> alive(this);
+  for (Report& r : taken) {
+    if (!alive) return;
+    if (r.session == session_) r.apply(this);
+  }
+}
 
 void VSPort::setWorkingFolder(const std::string& folder) {
-  d_->folder = folder;
-  if (!d_->folder.empty() && d_->folder.back() != '/') d_->folder += '/';
+  folder_ = folder;
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
-
-void VSPort::setEventsEnabled(bool on) { eventsEnabled_ = on; }
-
-bool VSPort::OpenPort(const std::string& name) {
-  ClosePort();
-  error_.clear();
-  {
-    IoLock lock(IoLoop::instance().mutex());
-    d_->ioError.clear();
-  }
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    error_ = QStringLiteral("\"%1\" cannot name a port").arg(pathText(name));
-    return false;
-  }
-  const std::string link = d_->folder + name;
-  struct stat st {};
-  if (::lstat(link.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      error_ = QStringLiteral("Cannot create the link %1: a folder of that name is in the way")
-                   .arg(pathText(link));
-      return false;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      error_ =
-          QStringLiteral("Cannot create the link %1: a file of that name is in the way").arg(pathText(link));
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    error_ = failure(QStringLiteral("Cannot create the link ") + pathText(link));
-    return false;
-  }
-  d_->name = name;
-  d_->link = link;
-  if (!d_->create()) {
-    const QString why = error_;
-    d_->teardown();
-    error_ = why;
-    return false;
-  }
-  return true;
-}
-
-void VSPort::ClosePort() {
-  // Reports nothing: the caller asked for it, and at shutdown a report would
-  // reopen the device port behind its back.
-  if (d_->master >= 0) d_->teardown();
-}
-
-void VSPort::ReleasePort() {
-  ClosePort();
-  d_->in.clear();
-}
-
-bool VSPort::IsOpenAs(const std::string& name) const { return d_->master >= 0 && d_->name == name; }
-
-bool VSPort::isOpen() const { return d_->master >= 0; }
-
-int32_t VSPort::WriteBytes(const char* data, int32_t count) {
-  if (!data || count <= 0) return 0;
-  IoLock lock(IoLoop::instance().mutex());
-  if (d_->master < 0) {
-    error_ = QStringLiteral("The virtual port is not open");
-    return 0;
-  }
-  // Nobody to deliver to: left in the pty they would greet the next opener.
-  if (opens_ == 0) return 0;
-  // Straight into the pty; only what does not fit waits.
-  d_->send(data, size_t(count));
-  return count;
-}
-
-int32_t VSPort::BytesWaiting() const {
-  IoLock lock(IoLoop::instance().mutex());
-  return int32_t(std::min<size_t>(d_->in.size(), INT32_MAX));
-}
-
-int64_t VSPort::BytesToWrite() const {
-  IoLock lock(IoLoop::instance().mutex());
-  return int64_t(d_->out.size());
-}
-
-int32_t VSPort::ReadBytes(char* buffer, int32_t count) {
-  if (!buffer || count <= 0) return 0;
-  IoLock lock(IoLoop::instance().mutex());
-  return int32_t(d_->in.take(buffer, size_t(count)));
-}
-
-std::string VSPort::ReadAll() {
-  IoLock lock(IoLoop::instance().mutex());
-  return d_->in.takeAll();
-}
-
-bool VSPort::PurgeBuffers() {
-  IoLock lock(IoLoop::instance().mutex());
-  d_->in.clear();
-  d_->out.clear();
-  IoLoop::instance().wake();
-  if (d_->peer < 0) return true;
-  // On the slave: input is what waits for the application, output what it
-  // wrote and we have not read yet.
-  if (::tcflush(d_->peer, TCIOFLUSH) != 0) {
-    error_ = failure(QStringLiteral("Cannot flush the virtual port"));
-    return false;
-  }
-  return true;
-}
-
-void VSPort::setOfferedLine(int32_t baud, bool twoStopBits) {
-  d_->offered.baud = baud;
-  d_->offered.twoStops = twoStopBits;
-  d_->applyOffered();
-}
-
-void VSPort::setReading(bool on) {
-  IoLock lock(IoLoop::instance().mutex());
-  d_->reading = on;
-  IoLoop::instance().wake();
-}
-
-void VSPort::setForward(Forward forward, std::function<bool()> room) {
-  IoLock lock(IoLoop::instance().mutex());
-  d_->forward = std::move(forward);
-  d_->room = std::move(room);
-  IoLoop::instance().wake();
-}
-
-bool VSPort::applicationHoldsPort() const {
-  IoLock lock(IoLoop::instance().mutex());
-  return opens_ > 0;
-}
-
-QString VSPort::errorString() const {
-  IoLock lock(IoLoop::instance().mutex());
-  return d_->ioError.isEmpty() ? error_ : d_->ioError;
-}
-
-void VSPort::announce() {
-  {
-    IoLock lock(IoLoop::instance().mutex());
-    d_->announced = false;
-    if (d_->in.empty()) return;
-  }
-  if (eventsEnabled_) emit bytesWaiting();
-}
-
-bool VSPort::SetDSR(bool on) {
-  dsr_ = on;
-  return true;
-}
-
-bool VSPort::SetCTS(bool on) {
-  cts_ = on;
-  return true;
-}
-
-QString VSPort::slavePath() const { return pathText(d_->slave); }
-
-QString VSPort::linkPath() const { return pathText(d_->link); }
-
-// ---- msm::VirtualPort over the calls above ----
 
 void VSPort::setSink(msm::PortSink* sink) {
-  if (!sink) {
-    setForward(nullptr);
-    return;
-  }
-  setEventsEnabled(true);
-  setForward([sink](const char* data, size_t size) { sink->offered(data, size); },
-             [sink] { return sink->mayRead(); });
+  IoLoop::instance().call([&] { pty_->setSink(sink); });
+}
+
+bool VSPort::open(const std::string& name) {
+  close();
+  const uint64_t session = ++session_;
+  bool ok = false;
+  QString error;
+  IoLoop::instance().call([&] {
+    ok = pty_->open(folder_, name, session, &error);
+    if (ok) {
+      link_ = pty_->linkPath();
+      slave_ = pty_->slave();
+    }
+  });
+  error_ = ok ? QString() : error;
+  if (ok) name_ = name;
+  return ok;
+}
+
+void VSPort::close() {
+  // Whatever the I/O thread reported of this session and we have not heard
+  // yet is dropped.
+  ++session_;
+  IoLoop::instance().call([this] { pty_->close(); });
+  name_.clear();
+  link_.clear();
+  slave_.clear();
+}
+
+bool VSPort::isOpen() const { return !name_.empty(); }
+
+bool VSPort::isOpenAs(const std::string& name) const { return !name_.empty() && name_ == name; }
+
+bool VSPort::purge() {
+  bool ok = true;
+  QString error;
+  IoLoop::instance().call([&] { ok = pty_->purge(&error); });
+  if (!ok) error_ = error;
+  return ok;
 }
 
 void VSPort::setOfferedLine(const msm::LineSettings& line) {
-  if (line.baud > 0) setOfferedLine(line.baud, line.stopBits == 2);
+  IoLoop::instance().call([&] { pty_->setOffered(line); });
 }
 
 QString VSPort::where() const {
-  if (!isOpen()) return QString();
-  return linkPath() + " -> " + slavePath();
+  if (name_.empty()) return QString();
+  return QStringLiteral("%1 -> %2").arg(pathText(link_), pathText(slave_));
 }
 
-std::string VSPort::takeWaiting() { return ReadAll(); }
+void VSPort::write(const char* data, size_t size) {
+  Q_ASSERT(IoLoop::instance().inLoop());
+  pty_->write(data, size);
+}
+
+size_t VSPort::pendingWrite() const {
+  Q_ASSERT(IoLoop::instance().inLoop());
+  return pty_->pendingWrite();
+}
+
+size_t VSPort::waiting() const {
+  Q_ASSERT(IoLoop::instance().inLoop());
+  return pty_->waiting();
+}
+
+std::string VSPort::takeWaiting() {
+  Q_ASSERT(IoLoop::instance().inLoop());
+  return pty_->takeWaiting();
+}
+
+QString VSPort::slavePath() const { return pathText(slave_); }
+
+QString VSPort::linkPath() const { return pathText(link_); }
+
+bool VSPort::applicationHoldsPort() const {
+  bool held = false;
+  IoLoop::instance().call([&] { held = pty_->held(); });
+  return held;
+}

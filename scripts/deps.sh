@@ -7,6 +7,9 @@ pkgs+=(qt6-svg-dev)  # the pictures are SVG files drawn at run time
 pkgs+=(clang-14 libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 pkgs+=(libtelnet-dev)  # serial lines over the network speak telnet
 pkgs+=(python3-serial ser2net)  # independent peers the network tests talk to
+# Real clients the virtual port's tests talk to (stty and setpriv come with
+# the base system).
+pkgs+=(picocom socat)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

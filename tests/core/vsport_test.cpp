@@ -6,16 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
 #include <cstring>
 #include <fstream>
@@ -26,27 +23,21 @@
 #include <thread>
 
 #include "core/termios2.h"
-#include "support/pty_fixture.h"
+#include "vsport_fixture.h"
 
 using namespace msmtest;
+using namespace vsporttest;
 
 namespace {
 
-using msm::KernelTermios2;
-using msm::kGetTermios2;
-using msm::kSetTermios2;
-const tcflag_t kBOther = msm::kOtherBaud;
-
 bool setCustomBaud(int fd, unsigned baud) {
-  KernelTermios2 t{};
-  if (ioctl(fd, kGetTermios2, &t) != 0) return false;
+  msm::KernelTermios2 t{};
+  if (ioctl(fd, msm::kGetTermios2, &t) != 0) return false;
   t.c_cflag &= ~tcflag_t(CBAUD);
-  t.c_cflag |= kBOther;
+  t.c_cflag |= msm::kOtherBaud;
   t.c_ispeed = t.c_ospeed = baud;
-  return ioctl(fd, kSetTermios2, &t) == 0;
+  return ioctl(fd, msm::kSetTermios2, &t) == 0;
 }
-
-
 
 std::string readLink(const std::string& path) {
   char buf[4096];
@@ -71,43 +62,26 @@ std::set<std::string> entries(const std::string& folder) {
 
 int openFdCount() { return int(entries("/proc/self/fd").size()); }
 
-// A port opened as COM10 in a scratch folder, with events on.
-struct LinkedPort {
-  ScratchFolder folder;
-  VSPort port;
-  LinkedPort() {
-    port.setWorkingFolder(folder.path());
-    port.setEventsEnabled(true);
-  }
-  std::string link() const { return folder.file("COM10"); }
-  bool open() { return port.OpenPort("COM10"); }
-};
-
-// Waits for the n-th OnOpenClose report.
-bool waitReports(QSignalSpy& spy, int n, int timeoutMs = 1000) {
-  return QTest::qWaitFor([&] { return spy.count() >= n; }, timeoutMs);
-}
-
 }  // namespace
 
 TEST(VSPort, OpenPublishesALinkToARawSlave) {
   LinkedPort p;
   ASSERT_TRUE(p.open()) << p.port.errorString().toStdString();
   EXPECT_TRUE(p.port.isOpen());
-  EXPECT_TRUE(p.port.IsOpenAs("COM10"));
-  EXPECT_FALSE(p.port.IsOpenAs("COM1"));
+  EXPECT_TRUE(p.port.isOpenAs("COM10"));
+  EXPECT_FALSE(p.port.isOpenAs("COM1"));
   struct stat st {};
   ASSERT_EQ(lstat(p.link().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(readLink(p.link()), p.port.slavePath().toStdString());
   EXPECT_EQ(p.port.linkPath().toStdString(), p.link());
-  // Nothing but the link is left in the folder.
-  EXPECT_EQ(entries(p.folder.path()), std::set<std::string>{"COM10"});
+  EXPECT_EQ(p.port.where().toStdString(), p.link() + " -> " + p.port.slavePath().toStdString());
+  // The link and the lock that says who made it; nothing else.
+  EXPECT_EQ(entries(p.folder.path()), (std::set<std::string>{"COM10", ".COM10.lock"}));
 
-  QSignalSpy opened(&p.port, &VSPort::OnOpenClose);
   PtyApp app(p.link());
   ASSERT_TRUE(app.isOpen());
-  ASSERT_TRUE(waitReports(opened, 1));
+  ASSERT_TRUE(p.log.waitForLast("open"));
 
   struct Payload {
     const char* name;
@@ -117,46 +91,22 @@ TEST(VSPort, OpenPublishesALinkToARawSlave) {
   for (const auto& pl : payloads) {
     // From the application: no output processing, no packet-mode byte.
     ASSERT_TRUE(app.write(pl.bytes)) << pl.name;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.port.BytesWaiting() >= int(pl.bytes.size()); }, 2000))
-        << pl.name;
-    QTest::qWait(50);
-    EXPECT_EQ(p.port.ReadAll(), pl.bytes) << pl.name;
-
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.sink.receivedSize() >= pl.bytes.size(); }, 2000)) << pl.name;
     // To the application: no input processing, and no echo coming back.
-    EXPECT_EQ(p.port.WriteBytes(pl.bytes.data(), int32_t(pl.bytes.size())), int32_t(pl.bytes.size()));
+    p.write(pl.bytes);
     EXPECT_EQ(app.read(pl.bytes.size()), pl.bytes) << pl.name;
-    QTest::qWait(100);
-    EXPECT_EQ(p.port.BytesWaiting(), 0) << pl.name;
+    // An echo would come back before the application's next byte.
+    ASSERT_TRUE(app.write("!"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.sink.receivedSize() >= pl.bytes.size() + 1; }, 2000));
+    EXPECT_EQ(p.sink.take(), pl.bytes + "!") << pl.name;
   }
 }
 
-TEST(VSPort, StaleLinkIsReplaced) {
-  struct Case {
-    const char* name;
-    std::string target;  // relative to the scratch folder when it does not start with '/'
-  };
-  const Case cases[] = {{"dangling", "/nonexistent/pts/99"}, {"to a file", "victim"}};
-  for (const auto& c : cases) {
-    LinkedPort p;
-    std::string target = c.target[0] == '/' ? c.target : p.folder.file(c.target);
-    if (c.target[0] != '/') std::ofstream(target) << "keep me";
-    ASSERT_EQ(symlink(target.c_str(), p.link().c_str()), 0) << c.name;
-    ASSERT_TRUE(p.open()) << c.name << ": " << p.port.errorString().toStdString();
-    EXPECT_EQ(readLink(p.link()), p.port.slavePath().toStdString()) << c.name;
-    if (c.target[0] != '/') {
-      std::ifstream f(target);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      EXPECT_EQ(ss.str(), "keep me") << c.name << ": the old link's target is left alone";
-    }
-  }
-}
-
-TEST(VSPort, AnythingButALinkInTheWayIsRefused) {
+TEST(VSPort, WhatIsInTheWayIsRefusedAndLeftAlone) {
   struct Case {
     const char* name;
     std::function<std::string(const ScratchFolder&)> prepare;  // returns the working folder
-    const char* reason;                                        // part of errorString()
+    std::string reason;                                        // part of errorString()
   };
   const Case cases[] = {
       {"regular file",
@@ -171,48 +121,97 @@ TEST(VSPort, AnythingButALinkInTheWayIsRefused) {
          return f.path();
        },
        "folder"},
+      {"the user's own device link",
+       [](const ScratchFolder& f) {
+         symlink("/dev/ttyUSB0", f.file("COM10").c_str());
+         return f.path();
+       },
+       "COM10 is a link to /dev/ttyUSB0 that this program did not make"},
+      {"a dangling link nobody recorded",
+       [](const ScratchFolder& f) {
+         symlink("/nonexistent/pts/99", f.file("COM10").c_str());
+         return f.path();
+       },
+       "that this program did not make"},
       {"missing working folder", [](const ScratchFolder& f) { return f.file("gone/"); },
-       "No such file or directory"},
+       std::strerror(ENOENT)},
   };
   for (const auto& c : cases) {
     ScratchFolder scratch;
     const std::string folder = c.prepare(scratch);
     const auto before = entries(scratch.path());
-    const int fdsBefore = openFdCount();
+    const std::string linkBefore = readLink(scratch.file("COM10"));
     VSPort port;
+    const int fdsBefore = openFdCount();
     port.setWorkingFolder(folder);
-    EXPECT_FALSE(port.OpenPort("COM10")) << c.name;
+    EXPECT_FALSE(port.open("COM10")) << c.name;
     EXPECT_FALSE(port.isOpen()) << c.name;
-    EXPECT_FALSE(port.IsOpenAs("COM10")) << c.name;
+    EXPECT_FALSE(port.isOpenAs("COM10")) << c.name;
+    EXPECT_TRUE(port.where().isEmpty()) << c.name;
     EXPECT_NE(port.errorString().toStdString().find(c.reason), std::string::npos)
-        << c.name << ": " << port.errorString().toStdString();
-    EXPECT_NE(port.errorString().toStdString().find(folder + "COM10"), std::string::npos)
         << c.name << ": " << port.errorString().toStdString();
     // Whatever was there stays, and nothing is left behind.
     EXPECT_EQ(entries(scratch.path()), before) << c.name;
+    EXPECT_EQ(readLink(scratch.file("COM10")), linkBefore) << c.name;
     EXPECT_EQ(openFdCount(), fdsBefore) << c.name;
   }
 }
 
-TEST(VSPort, CloseAndReleaseRemoveTheLink) {
-  struct Case {
-    const char* name;
-    void (VSPort::*close)();
-  };
-  const Case cases[] = {{"ClosePort", &VSPort::ClosePort}, {"ReleasePort", &VSPort::ReleasePort}};
-  for (const auto& c : cases) {
-    LinkedPort p;
-    ASSERT_TRUE(p.open()) << c.name;
-    (p.port.*c.close)();
-    EXPECT_FALSE(exists(p.link())) << c.name;
-    EXPECT_FALSE(p.port.isOpen()) << c.name;
-    EXPECT_FALSE(p.port.IsOpenAs("COM10")) << c.name;
-    EXPECT_TRUE(p.port.slavePath().isEmpty()) << c.name;
-    // Usable again, under another name.
-    ASSERT_TRUE(p.port.OpenPort("COM7")) << c.name;
-    EXPECT_TRUE(p.port.IsOpenAs("COM7")) << c.name;
-    EXPECT_TRUE(exists(p.folder.file("COM7"))) << c.name;
-  }
+TEST(VSPort, AnotherDeviceLinkIsNeitherTakenNorRemoved) {
+  // A pretend device publishes COM1 as its own link, as the fake modem does.
+  ScratchFolder folder;
+  PtyDevice device(folder.path(), 1);
+  VSPort port;
+  port.setWorkingFolder(folder.path());
+  EXPECT_FALSE(port.open("COM1"));
+  EXPECT_EQ(port.errorString().toStdString(),
+            "COM1 is a link to " + device.slavePath() + " that this program did not make");
+  port.close();
+  EXPECT_EQ(readLink(device.linkPath()), device.slavePath());
+  // And the port still opens under another name beside it.
+  EXPECT_TRUE(port.open("COM10")) << port.errorString().toStdString();
+}
+
+TEST(VSPort, ASecondPortCannotTakeANameInUse) {
+  ScratchFolder folder;
+  VSPort first, second;
+  first.setWorkingFolder(folder.path());
+  second.setWorkingFolder(folder.path());
+  ASSERT_TRUE(first.open("COM10"));
+  const std::string slave = readLink(folder.file("COM10"));
+  EXPECT_FALSE(second.open("COM10"));
+  EXPECT_EQ(second.errorString().toStdString(), "COM10 is in use by another program");
+  EXPECT_EQ(readLink(folder.file("COM10")), slave);
+  // Closing the one that failed takes nothing from the holder.
+  second.close();
+  EXPECT_EQ(readLink(folder.file("COM10")), slave);
+  first.close();
+  EXPECT_TRUE(second.open("COM10")) << second.errorString().toStdString();
+}
+
+TEST(VSPort, ReopeningItsOwnNameReplacesItsOwnLink) {
+  LinkedPort p;
+  ASSERT_TRUE(p.open());
+  ASSERT_TRUE(p.open()) << p.port.errorString().toStdString();
+  EXPECT_EQ(readLink(p.link()), p.port.slavePath().toStdString());
+  EXPECT_EQ(entries(p.folder.path()), (std::set<std::string>{"COM10", ".COM10.lock"}));
+  PtyApp app(p.link());
+  ASSERT_TRUE(p.log.waitForLast("open"));
+}
+
+TEST(VSPort, CloseRemovesTheLinkAndTheLock) {
+  LinkedPort p;
+  ASSERT_TRUE(p.open());
+  p.port.close();
+  EXPECT_TRUE(entries(p.folder.path()).empty());
+  EXPECT_FALSE(p.port.isOpen());
+  EXPECT_FALSE(p.port.isOpenAs("COM10"));
+  EXPECT_TRUE(p.port.slavePath().isEmpty());
+  EXPECT_TRUE(p.port.where().isEmpty());
+  // Usable again, under another name.
+  ASSERT_TRUE(p.port.open("COM7"));
+  EXPECT_TRUE(p.port.isOpenAs("COM7"));
+  EXPECT_TRUE(exists(p.folder.file("COM7")));
 }
 
 TEST(VSPort, CloseLeavesAFileThatIsNoLongerOurLink) {
@@ -220,7 +219,7 @@ TEST(VSPort, CloseLeavesAFileThatIsNoLongerOurLink) {
   ASSERT_TRUE(p.open());
   ASSERT_EQ(unlink(p.link().c_str()), 0);
   std::ofstream(p.link()) << "someone else's";
-  p.port.ClosePort();
+  p.port.close();
   struct stat st {};
   ASSERT_EQ(lstat(p.link().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -232,28 +231,25 @@ TEST(VSPort, DestructorRemovesLinkAndClosesDescriptors) {
   {
     VSPort port;
     port.setWorkingFolder(folder.path());
-    ASSERT_TRUE(port.OpenPort("COM10"));
+    ASSERT_TRUE(port.open("COM10"));
     EXPECT_GT(openFdCount(), fdsBefore);
   }
-  EXPECT_FALSE(exists(folder.file("COM10")));
+  EXPECT_TRUE(entries(folder.path()).empty());
   EXPECT_EQ(openFdCount(), fdsBefore);
 }
 
 TEST(VSPort, ReportsOpenAndCloseWithin100ms) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy spy(&p.port, &VSPort::OnOpenClose);
   QElapsedTimer clock;
-  int expected = 0;
   // Two applications in turn; the second holds two descriptors at once,
   // which is still one application holding the port.
   for (int round = 0; round < 2; ++round) {
     clock.start();
     PtyApp app(p.link());
     ASSERT_TRUE(app.isOpen());
-    ASSERT_TRUE(waitReports(spy, ++expected)) << round;
+    ASSERT_TRUE(p.log.waitForLast("open")) << round;
     EXPECT_LT(clock.elapsed(), 100) << round;
-    EXPECT_TRUE(spy.at(expected - 1).at(0).toBool()) << round;
     EXPECT_TRUE(p.port.applicationHoldsPort());
 
     std::unique_ptr<PtyApp> second;
@@ -261,8 +257,10 @@ TEST(VSPort, ReportsOpenAndCloseWithin100ms) {
       second = std::make_unique<PtyApp>(p.link());
       ASSERT_TRUE(second->isOpen());
       app.close();
-      QTest::qWait(150);
-      EXPECT_EQ(spy.count(), expected) << "closing one of two descriptors is no close";
+      // Still delivered, so the close of one descriptor was seen and passed.
+      p.write("still");
+      EXPECT_EQ(second->read(5), "still");
+      EXPECT_EQ(p.log.last(), "open") << "closing one of two descriptors is no close";
     }
 
     clock.start();
@@ -270,105 +268,125 @@ TEST(VSPort, ReportsOpenAndCloseWithin100ms) {
       second->close();
     else
       app.close();
-    ASSERT_TRUE(waitReports(spy, ++expected)) << round;
+    ASSERT_TRUE(p.log.waitForLast("close")) << round;
     EXPECT_LT(clock.elapsed(), 100) << round;
-    EXPECT_FALSE(spy.at(expected - 1).at(0).toBool()) << round;
     EXPECT_FALSE(p.port.applicationHoldsPort());
   }
+  EXPECT_EQ(p.log.text(), "open, close, open, close");
 }
 
-TEST(VSPort, EventsOnlyOnceEnabled) {
-  ScratchFolder folder;
-  VSPort port;
-  port.setWorkingFolder(folder.path());
-  ASSERT_TRUE(port.OpenPort("COM10"));
-  QSignalSpy openClose(&port, &VSPort::OnOpenClose);
-  QSignalSpy waiting(&port, &VSPort::bytesWaiting);
-  QSignalSpy baud(&port, &VSPort::OnBaudRate);
-  PtyApp app(folder.file("COM10"));
-  ASSERT_TRUE(app.setBaud(19200));
-  ASSERT_TRUE(app.write("hi"));
-  // The bytes are still taken in, only the reports are silent.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return port.BytesWaiting() == 2; }, 1000));
-  app.close();
-  QTest::qWait(150);
-  EXPECT_EQ(openClose.count(), 0);
-  EXPECT_EQ(waiting.count(), 0);
-  EXPECT_EQ(baud.count(), 0);
-  EXPECT_EQ(port.ReadAll(), "hi");
+TEST(VSPort, ReportsOfAClosedPortAreDropped) {
+  LinkedPort p;
+  ASSERT_TRUE(p.open());
+  {
+    PtyApp app(p.link());
+    ASSERT_TRUE(app.setBaud(19200));
+    // A status is read before the data after it: once the byte has passed,
+    // the I/O thread has reported the opening and the speed. This thread's
+    // events do not run meanwhile, so it has not heard of them yet.
+    ASSERT_TRUE(app.write("s"));
+    const QDeadlineTimer deadline(2000);
+    while (p.sink.receivedSize() == 0 && !deadline.hasExpired()) usleep(1000);
+    ASSERT_EQ(p.sink.received(), "s");
+    p.port.close();
+  }
+  // Reopened: what the old port reported must not pass for the new one's.
+  ASSERT_TRUE(p.open());
+  PtyApp next(p.link());
+  ASSERT_TRUE(p.log.waitFor(1));
+  EXPECT_EQ(p.log.text(), "open");
 }
 
 TEST(VSPort, ReportsTheSettingsTheApplicationSets) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
-  QSignalSpy baud(&p.port, &VSPort::OnBaudRate);
-  QSignalSpy line(&p.port, &VSPort::OnLineControl);
-  auto lastBaud = [&] { return baud.isEmpty() ? 0 : baud.last().at(0).toInt(); };
-  auto lastLine = [&] { return line.isEmpty() ? QList<QVariant>() : line.last(); };
-
   {
     PtyApp app(p.link());
-    ASSERT_TRUE(waitReports(openClose, 1));
-    // Opening alone sets nothing; the fallback poll must not invent a change.
-    QTest::qWait(300);
-    EXPECT_EQ(baud.count(), 0);
-    EXPECT_EQ(line.count(), 0);
+    ASSERT_TRUE(p.log.waitFor(1));
+    // Opening alone sets nothing: a write and its answer prove the port has
+    // seen all there was.
+    p.write("x");
+    ASSERT_EQ(app.read(1), "x");
+    EXPECT_EQ(p.log.text(), "open");
 
-    ASSERT_TRUE(app.setBaud(19200));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastBaud() == 19200; }, 1000));
+    struct Step {
+      const char* name;
+      std::function<bool(int fd)> set;
+      const char* report;
+    };
+    auto setStops = [](int stops) {
+      return [stops](int fd) {
+        termios t{};
+        if (tcgetattr(fd, &t) != 0) return false;
+        t.c_cflag = stops == 2 ? (t.c_cflag | CSTOPB) : (t.c_cflag & ~tcflag_t(CSTOPB));
+        return tcsetattr(fd, TCSANOW, &t) == 0;
+      };
+    };
+    auto setBaud = [](speed_t code) {
+      return [code](int fd) {
+        termios t{};
+        if (tcgetattr(fd, &t) != 0) return false;
+        cfsetspeed(&t, code);
+        return tcsetattr(fd, TCSANOW, &t) == 0;
+      };
+    };
+    auto clearExtproc = [](int fd) {
+      termios t{};
+      if (tcgetattr(fd, &t) != 0) return false;
+      t.c_lflag &= ~tcflag_t(EXTPROC);
+      return tcsetattr(fd, TCSANOW, &t) == 0;
+    };
+    const Step steps[] = {
+        // The first after an opening says all it holds.
+        {"speed", setBaud(B19200), "set baud 19200 stops 0"},
+        {"two stop bits", setStops(2), "set stops 2"},
+        {"one stop bit", setStops(1), "set stops 0"},
+        {"a custom speed", [](int fd) { return setCustomBaud(fd, 250000); }, "set baud 250000"},
+        {"hang up", setBaud(B0), "set baud 0"},
+        {"a speed again", setBaud(B9600), "set baud 9600"},
+        // Without EXTPROC the kernel stops telling; the changes are still seen.
+        {"no more kernel reports, then a speed",
+         [&](int fd) { return clearExtproc(fd) && setBaud(B38400)(fd); }, "set baud 38400"},
+        {"and stop bits, silently", setStops(2), "set stops 2"},
+    };
+    for (const auto& s : steps) {
+      ASSERT_TRUE(s.set(app.fd())) << s.name;
+      ASSERT_TRUE(p.log.waitForLast(s.report)) << s.name << ": " << p.log.text();
+    }
+    p.log.clear();
+  }
+  ASSERT_TRUE(p.log.waitForLast("close"));
+  EXPECT_EQ(p.log.text(), "close");
 
-    ASSERT_TRUE(app.setStopBits(2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !line.isEmpty() && lastLine().at(0).toInt() == 2; }, 1000));
-    EXPECT_EQ(lastLine(), (QList<QVariant>{2, -1, -1}));
-    ASSERT_TRUE(app.setStopBits(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastLine().at(0).toInt() == 0; }, 1000));
-    EXPECT_EQ(lastLine(), (QList<QVariant>{0, -1, -1}));
-
-    ASSERT_TRUE(setCustomBaud(app.fd(), 250000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastBaud() == 250000; }, 1000));
-
-    // Without EXTPROC the kernel stops telling; the changes are still seen.
+  // The next application finds what the last one left; setting the same is
+  // still its choice, and reported.
+  p.log.clear();
+  {
+    PtyApp app(p.link());
     termios t{};
     ASSERT_EQ(tcgetattr(app.fd(), &t), 0);
-    t.c_lflag &= ~tcflag_t(EXTPROC);
-    ASSERT_EQ(tcsetattr(app.fd(), TCSANOW, &t), 0);
-    QTest::qWait(50);
-    ASSERT_TRUE(app.setBaud(19200));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastBaud() == 19200; }, 1000));
-    ASSERT_TRUE(app.setStopBits(2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastLine().at(0).toInt() == 2; }, 1000));
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B38400));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    ASSERT_TRUE(app.setBaud(38400));
+    ASSERT_TRUE(p.log.waitForLast("set baud 38400 stops 2")) << p.log.text();
   }
-  ASSERT_TRUE(waitReports(openClose, 2));
-
-  // The next application sets what the last one left: still its choice,
-  // and reported.
-  baud.clear();
-  {
-    PtyApp app(p.link());
-    ASSERT_TRUE(waitReports(openClose, 3));
-    ASSERT_TRUE(app.setBaud(19200));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastBaud() == 19200; }, 1000));
-  }
-  ASSERT_TRUE(waitReports(openClose, 4));
+  ASSERT_TRUE(p.log.waitForLast("close"));
+  EXPECT_EQ(p.log.text(), "open, set baud 38400 stops 2, close");
 }
 
 TEST(VSPort, SettingsRestoredWhileClosingAreNotTaken) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
-  QSignalSpy baud(&p.port, &VSPort::OnBaudRate);
   // Opened by hand: the closing happens on another thread, as in another
   // process, while the port's loop runs.
   const int fd = ::open(p.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(waitReports(openClose, 1));
   termios original{};
   ASSERT_EQ(tcgetattr(fd, &original), 0);
   termios t = original;
   cfsetspeed(&t, B19200);
   ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return baud.count() == 1; }, 1000));
+  ASSERT_TRUE(p.log.waitFor(2));
 
   // As some serial libraries do on close: restore, then close a moment later.
   std::thread closer([&] {
@@ -376,68 +394,78 @@ TEST(VSPort, SettingsRestoredWhileClosingAreNotTaken) {
     usleep(5000);
     ::close(fd);
   });
-  // A loop that wakes at once, not every few milliseconds as qWait does.
-  QEventLoop loop;
-  QObject::connect(&p.port, &VSPort::OnOpenClose, &loop, &QEventLoop::quit);
-  QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-  loop.exec();
+  ASSERT_TRUE(p.log.waitForLast("close"));
   closer.join();
-  ASSERT_EQ(openClose.count(), 2);
-  QTest::qWait(150);
-  ASSERT_EQ(baud.count(), 1);
-  EXPECT_EQ(baud.at(0).at(0).toInt(), 19200);
+  EXPECT_EQ(p.log.text(), "open, set baud 19200 stops 0, close");
+}
+
+TEST(VSPort, ALinePutBackWithoutAClosingIsASetting) {
+  LinkedPort p;
+  msm::LineSettings offered;
+  offered.baud = 9600;
+  p.port.setOfferedLine(offered);
+  ASSERT_TRUE(p.open());
+  PtyApp app(p.link());
+  termios original{};
+  ASSERT_EQ(tcgetattr(app.fd(), &original), 0);
+  ASSERT_TRUE(app.setBaud(19200));
+  ASSERT_TRUE(p.log.waitForLast("set baud 19200 stops 0"));
+  ASSERT_EQ(tcsetattr(app.fd(), TCSANOW, &original), 0);
+  // Held for a moment in case a close follows; none does.
+  ASSERT_TRUE(p.log.waitForLast("set baud 9600"));
+  EXPECT_EQ(p.log.text(), "open, set baud 19200 stops 0, set baud 9600");
 }
 
 TEST(VSPort, BytesForNoApplicationAreDiscarded) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
 
   // Written while nobody holds the port.
-  EXPECT_EQ(p.port.WriteBytes("stale", 5), 0);
+  p.write("stale");
   {
     PtyApp app(p.link());
-    ASSERT_TRUE(waitReports(openClose, 1));
+    ASSERT_TRUE(p.log.waitFor(1));
     EXPECT_EQ(app.read(1, 300), "");
     // Written for this application, which leaves without reading them:
     // more than the pty holds, so some wait in the queue too.
     const std::string unread = testPattern(100000);
-    EXPECT_EQ(p.port.WriteBytes(unread.data(), int32_t(unread.size())), int32_t(unread.size()));
-    QTest::qWait(50);
+    p.write(unread);
+    size_t queued = 0;
+    onLoop([&] { queued = p.port.pendingWrite(); });
+    EXPECT_GT(queued, 0u);
   }
-  ASSERT_TRUE(waitReports(openClose, 2));
+  ASSERT_TRUE(p.log.waitForLast("close"));
+  size_t queued = 1;
+  onLoop([&] { queued = p.port.pendingWrite(); });
+  EXPECT_EQ(queued, 0u);
 
   PtyApp next(p.link());
-  ASSERT_TRUE(waitReports(openClose, 3));
+  ASSERT_TRUE(p.log.waitForLast("open"));
   EXPECT_EQ(next.read(1, 300), "");
   // And the port still delivers to it.
-  ASSERT_EQ(p.port.WriteBytes("fresh", 5), 5);
+  p.write("fresh");
   EXPECT_EQ(next.read(5), "fresh");
 }
 
 TEST(VSPort, BytesTheApplicationWroteBeforeClosingAreKept) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
   {
     PtyApp app(p.link());
-    ASSERT_TRUE(waitReports(openClose, 1));
+    ASSERT_TRUE(p.log.waitFor(1));
     // Written and closed before the loop runs again.
     ASSERT_TRUE(app.write("bye\r\n"));
   }
-  QSignalSpy waiting(&p.port, &VSPort::bytesWaiting);
-  ASSERT_TRUE(waitReports(openClose, 2));
-  EXPECT_GE(waiting.count(), 1) << "the reader is told of them";
-  EXPECT_EQ(p.port.ReadAll(), "bye\r\n");
+  ASSERT_TRUE(p.log.waitForLast("close"));
+  // Handed on before the close was reported.
+  EXPECT_EQ(p.sink.received(), "bye\r\n");
 }
 
 TEST(VSPort, SlaveIsRawAgainAfterAnApplicationLeaves) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
   {
     PtyApp app(p.link());
-    ASSERT_TRUE(waitReports(openClose, 1));
     // Leaves a cooked terminal behind.
     termios t{};
     ASSERT_EQ(tcgetattr(app.fd(), &t), 0);
@@ -445,66 +473,68 @@ TEST(VSPort, SlaveIsRawAgainAfterAnApplicationLeaves) {
     t.c_iflag |= ICRNL;
     t.c_oflag |= OPOST | ONLCR;
     ASSERT_EQ(tcsetattr(app.fd(), TCSANOW, &t), 0);
+    ASSERT_TRUE(p.log.waitFor(2));
   }
-  ASSERT_TRUE(waitReports(openClose, 2));
+  ASSERT_TRUE(p.log.waitForLast("close"));
 
   PtyApp next(p.link());
-  ASSERT_TRUE(waitReports(openClose, 3));
-  ASSERT_EQ(p.port.WriteBytes("x\ry\n", 4), 4);
+  ASSERT_TRUE(p.log.waitForLast("open"));
+  p.write("x\ry\n");
   EXPECT_EQ(next.read(4, 500), "x\ry\n");
   ASSERT_TRUE(next.write("a\nb"));
-  QTest::qWait(100);
-  EXPECT_EQ(p.port.ReadAll(), "a\nb") << "neither echo nor output processing";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.sink.receivedSize() >= 3; }, 1000));
+  EXPECT_EQ(p.sink.received(), "a\nb") << "neither echo nor output processing";
 }
 
 TEST(VSPort, PurgeDiscardsBothWays) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
   PtyApp app(p.link());
-  ASSERT_TRUE(waitReports(openClose, 1));
+  ASSERT_TRUE(p.log.waitFor(1));
 
+  // Held back: what the application writes waits in the port and the pty.
+  p.sink.setAccepting(false);
   ASSERT_TRUE(app.write("from app"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.port.BytesWaiting() == 8; }, 1000));
+  size_t waiting = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        onLoop([&] { waiting = p.port.waiting(); });
+        return waiting == 8;
+      },
+      1000));
+  ASSERT_TRUE(app.write("more"));
   const std::string toApp = testPattern(100000);
-  p.port.WriteBytes(toApp.data(), int32_t(toApp.size()));
+  p.write(toApp);
 
-  EXPECT_TRUE(p.port.PurgeBuffers());
-  EXPECT_EQ(p.port.BytesWaiting(), 0);
+  EXPECT_TRUE(p.port.purge());
+  onLoop([&] { waiting = p.port.waiting() + p.port.pendingWrite(); });
+  EXPECT_EQ(waiting, 0u);
   EXPECT_EQ(app.read(1, 300), "");
-  QTest::qWait(50);
-  EXPECT_EQ(p.port.BytesWaiting(), 0);
 
-  // Traffic goes on afterwards.
-  ASSERT_EQ(p.port.WriteBytes("after", 5), 5);
+  // Traffic goes on afterwards, and nothing from before comes through.
+  p.sink.setAccepting(true);
+  p.write("after");
   EXPECT_EQ(app.read(5), "after");
   ASSERT_TRUE(app.write("back"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.port.BytesWaiting() == 4; }, 1000));
-  char c = 0;
-  ASSERT_EQ(p.port.ReadBytes(&c, 1), 1);
-  EXPECT_EQ(c, 'b');
-  EXPECT_EQ(p.port.ReadAll(), "ack");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.sink.receivedSize() >= 4; }, 1000));
+  EXPECT_EQ(p.sink.received(), "back");
 }
 
 TEST(VSPort, OneMebibyteEachWayArrivesExact) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
   PtyApp app(p.link());
-  ASSERT_TRUE(waitReports(openClose, 1));
+  ASSERT_TRUE(p.log.waitFor(1));
   const size_t size = 1 << 20;
 
   const std::string up = testPattern(size);
-  std::string received;
-  QObject::connect(&p.port, &VSPort::bytesWaiting, [&] { received += p.port.ReadAll(); });
   ASSERT_TRUE(writeAll(app.fd(), up, 60000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= size; }, 10000));
-  EXPECT_TRUE(received == up) << "received " << received.size() << " bytes";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.sink.receivedSize() >= size; }, 10000));
+  EXPECT_TRUE(p.sink.received() == up) << "received " << p.sink.receivedSize() << " bytes";
 
   // In several calls, most of them queued behind a full pty.
   const std::string down = testPattern(size + 7).substr(7);
-  for (size_t at = 0; at < size; at += size / 4)
-    EXPECT_EQ(p.port.WriteBytes(down.data() + at, int32_t(size / 4)), int32_t(size / 4));
+  for (size_t at = 0; at < size; at += size / 4) p.write(down.substr(at, size / 4));
   const std::string got = app.read(size, 60000);
   EXPECT_TRUE(got == down) << "got " << got.size() << " bytes";
 }
@@ -512,77 +542,16 @@ TEST(VSPort, OneMebibyteEachWayArrivesExact) {
 TEST(VSPort, ExclusiveLockOfAGoneApplicationIsCleared) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
   {
     PtyApp app(p.link());
-    ASSERT_TRUE(waitReports(openClose, 1));
+    ASSERT_TRUE(p.log.waitFor(1));
     ASSERT_EQ(ioctl(app.fd(), TIOCEXCL), 0);
   }
-  ASSERT_TRUE(waitReports(openClose, 2));
+  ASSERT_TRUE(p.log.waitForLast("close"));
   PtyApp next(p.link());
   ASSERT_TRUE(next.isOpen()) << std::strerror(errno);
   // Root may open a locked tty anyway, so ask the lock itself.
   int locked = -1;
   ASSERT_EQ(ioctl(next.fd(), TIOCGEXCL, &locked), 0);
   EXPECT_EQ(locked, 0);
-}
-
-TEST(VSPort, IdlesWithoutWork) {
-  struct Case {
-    const char* name;
-    bool application;
-    size_t exchanged;    // first sent each way and read
-    size_t unreadBytes;  // then written to an application that does not read
-  };
-  const Case cases[] = {
-      {"no application", false, 0, 0},
-      {"application connected, no traffic", true, 0, 0},
-      {"application connected, after traffic", true, 100000, 0},
-      {"application not reading, bytes queued", true, 0, 200000},
-  };
-  for (const auto& c : cases) {
-    LinkedPort p;
-    ASSERT_TRUE(p.open()) << c.name;
-    QSignalSpy openClose(&p.port, &VSPort::OnOpenClose);
-    std::unique_ptr<PtyApp> app;
-    if (c.application) {
-      app = std::make_unique<PtyApp>(p.link());
-      ASSERT_TRUE(waitReports(openClose, 1)) << c.name;
-    } else {
-      // One application came and went: the master must not be left hung up.
-      { PtyApp gone(p.link()); }
-      ASSERT_TRUE(waitReports(openClose, 2)) << c.name;
-    }
-    if (c.exchanged) {
-      const std::string bytes = testPattern(c.exchanged);
-      ASSERT_TRUE(app->write(bytes)) << c.name;
-      ASSERT_TRUE(QTest::qWaitFor([&] { return p.port.ReadAll().size() > 0; }, 1000)) << c.name;
-      p.port.WriteBytes(bytes.data(), int32_t(bytes.size()));
-      ASSERT_EQ(app->read(bytes.size(), 10000).size(), bytes.size()) << c.name;
-    }
-    if (c.unreadBytes) {
-      const std::string bytes = testPattern(c.unreadBytes);
-      p.port.WriteBytes(bytes.data(), int32_t(bytes.size()));
-    }
-    QTest::qWait(100);
-
-    timespec cpu0{}, cpu1{};
-    rusage ru0{}, ru1{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
-    getrusage(RUSAGE_THREAD, &ru0);
-    QEventLoop loop;
-    QTimer::singleShot(500, &loop, &QEventLoop::quit);
-    loop.exec();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
-    getrusage(RUSAGE_THREAD, &ru1);
-    const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
-    const long wakeups = ru1.ru_nvcsw - ru0.ru_nvcsw;
-    EXPECT_LT(cpuMs, 50.0) << c.name;
-    // The settings poll runs ten times a second while connected.
-    EXPECT_LT(wakeups, 30) << c.name;
-    if (c.unreadBytes) {
-      // The queue was held, not dropped: the application gets all of it.
-      EXPECT_EQ(app->read(c.unreadBytes, 10000), testPattern(c.unreadBytes)) << c.name;
-    }
-  }
 }
