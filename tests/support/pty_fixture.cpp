@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/termios2.h"
+
 namespace msmtest {
 
 ScratchFolder::ScratchFolder() {
@@ -98,21 +100,15 @@ PtyDevice::~PtyDevice() {
 }
 
 unsigned PtyDevice::baud() const {
+  // termios2: the speed as a number, custom rates included.
+  msm::KernelTermios2 t{};
+  if (ioctl(master_, msm::kGetTermios2, &t) != 0) return 0;
+  return t.c_ospeed;
+}
+
+bool PtyDevice::twoStopBits() const {
   termios t{};
-  if (tcgetattr(master_, &t) != 0) return 0;
-  switch (cfgetospeed(&t)) {
-    case B110: return 110;
-    case B300: return 300;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
-  }
+  return tcgetattr(master_, &t) == 0 && (t.c_cflag & CSTOPB) != 0;
 }
 
 PtyApp::PtyApp(const std::string& linkPath) {

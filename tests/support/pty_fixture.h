@@ -47,8 +47,11 @@ public:
   const std::string& linkPath() const { return link_; }
   bool write(const std::string& data) { return writeAll(master_, data); }
   std::string read(size_t want, int timeoutMs = 2000) { return readFor(master_, want, timeoutMs); }
-  // Speed the other end set on the slave (what the bridge opened it with).
+  // Speed the other end set on the slave (what the bridge opened it with),
+  // any rate; and whether it asked for two stop bits. A pty keeps these two
+  // of the line's settings: it drops parity and data bits.
   unsigned baud() const;
+  bool twoStopBits() const;
 
 private:
   int master_ = -1;

@@ -1,0 +1,450 @@
+// The device port over real pseudo-terminals: the far end is a PtyDevice whose
+// slave is linked as COM<n> in a scratch folder. What the port reads goes to
+// a sink of the test's own, as it goes to the engine in the program.
+#include "core/comm.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "core/io_loop.h"
+#include "support/pty_fixture.h"
+
+using msm::IoLoop;
+using msmtest::everyByteValue;
+using msmtest::PtyDevice;
+using msmtest::ScratchFolder;
+using msmtest::testPattern;
+
+namespace {
+
+// Collects what the port offers, on the I/O thread; or, while it refuses,
+// leaves the bytes waiting in the port as a paused side does.
+class CollectingSink : public msm::PortSink {
+ public:
+  bool offered(const char* data, size_t size) override {
+    ++offers_;
+    if (!taking_) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    got_.append(data, size);
+    return true;
+  }
+  bool mayRead() const override { return true; }
+
+  void setTaking(bool on) { taking_ = on; }
+  std::string got() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return got_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    got_.clear();
+  }
+  int offers() const { return offers_; }
+  bool waitFor(size_t size, int timeoutMs = 5000) const {
+    return QTest::qWaitFor([&] { return got().size() >= size; }, timeoutMs);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string got_;
+  std::atomic<bool> taking_{true};
+  std::atomic<int> offers_{0};
+};
+
+class CommTest : public ::testing::Test {
+ protected:
+  CommTest() {
+    comm.setWorkingFolder(folder.path());
+    comm.setSink(&sink);
+  }
+
+  // The calls that belong to the I/O thread.
+  void write(const std::string& data) {
+    IoLoop::instance().call([&] { comm.write(data.data(), data.size()); });
+  }
+  size_t pendingWrite() {
+    size_t n = 0;
+    IoLoop::instance().call([&] { n = comm.pendingWrite(); });
+    return n;
+  }
+  size_t waiting() {
+    size_t n = 0;
+    IoLoop::instance().call([&] { n = comm.waiting(); });
+    return n;
+  }
+  std::string takeWaiting() {
+    std::string taken;
+    IoLoop::instance().call([&] { taken = comm.takeWaiting(); });
+    return taken;
+  }
+  bool waitingReaches(size_t n, int timeoutMs = 2000) {
+    return QTest::qWaitFor([&] { return waiting() == n; }, timeoutMs);
+  }
+  std::string error() const { return comm.errorString().toStdString(); }
+
+  ScratchFolder folder;
+  CollectingSink sink;  // outlives the port, which offers to it
+  COMM comm;
+};
+
+TEST_F(CommTest, PortNumberNamesTheFolderEntryElseTheSystemPort) {
+  EXPECT_EQ(comm.pathFor(1), "/dev/ttyS0");
+  EXPECT_EQ(comm.pathFor(12), "/dev/ttyS11");
+  PtyDevice dev(folder.path(), 12);
+  EXPECT_EQ(comm.pathFor(12), folder.file("COM12"));
+  EXPECT_EQ(comm.pathFor(2), "/dev/ttyS1");
+
+  ASSERT_TRUE(comm.open(12, "9600,N,8,1")) << error();
+  EXPECT_EQ(comm.where().toStdString(), folder.file("COM12"));
+  EXPECT_TRUE(comm.errorString().isEmpty());
+}
+
+TEST_F(CommTest, PortNumberZeroOrBelowFails) {
+  for (int n : {0, -1, -32768}) {
+    EXPECT_FALSE(comm.open(n, "9600,N,8,1")) << n;
+    EXPECT_FALSE(comm.isOpen());
+    EXPECT_FALSE(comm.errorString().isEmpty());
+    EXPECT_TRUE(comm.where().isEmpty());
+  }
+  // Even with a COM0 entry there.
+  PtyDevice dev(folder.path(), 0);
+  EXPECT_FALSE(comm.open(0, "9600,N,8,1"));
+}
+
+struct SettingsCase {
+  const char* text;
+  bool opens;
+  unsigned speed;  // seen at the device when it opens
+  bool twoStops;
+  const char* reason;  // part of errorString when refused
+};
+
+class CommSettingsTest : public CommTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(CommSettingsTest, TextIsTakenOrRefused) {
+  const SettingsCase& c = GetParam();
+  PtyDevice dev(folder.path(), 3);
+  const unsigned speedBefore = dev.baud();
+  EXPECT_EQ(comm.open(3, c.text), c.opens) << error();
+  EXPECT_EQ(comm.isOpen(), c.opens);
+  if (c.opens) {
+    EXPECT_EQ(dev.baud(), c.speed);
+    EXPECT_EQ(dev.twoStopBits(), c.twoStops);
+    EXPECT_EQ(comm.where().toStdString(), dev.linkPath());
+    return;
+  }
+  EXPECT_TRUE(comm.where().isEmpty());
+  const std::string why = error();
+  EXPECT_EQ(why.rfind(dev.linkPath() + ": ", 0), 0u) << why;
+  if (c.reason) {
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+  // Refused before the device was touched: its line is as it was.
+  EXPECT_EQ(dev.baud(), speedBefore);
+  // Bytes for a port that did not open go nowhere, and nothing waits.
+  write("x");
+  EXPECT_EQ(pendingWrite(), 0u);
+  EXPECT_EQ(dev.read(1, 50), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommSettingsTest,
+                         ::testing::Values(SettingsCase{"9600,N,8,1", true, 9600, false, nullptr},
+                                           SettingsCase{"19200,E,7,2", true, 19200, true, nullptr},
+                                           SettingsCase{"115200,O,5,1", true, 115200, false, nullptr},
+                                           SettingsCase{"300,M,6,2", true, 300, true, nullptr},
+                                           SettingsCase{"1200,S,8,1", true, 1200, false, nullptr},
+                                           SettingsCase{"4800,e,8,1", true, 4800, false, nullptr},
+                                           SettingsCase{"12345,N,8,1", true, 12345, false, nullptr},
+                                           SettingsCase{"250000,N,8,1", true, 250000, false, nullptr},
+                                           SettingsCase{"9600,N,4,1", false, 0, false, "4 data bits"},
+                                           SettingsCase{"9600,N,8,1.5", false, 0, false, "1.5 stop bits"},
+                                           SettingsCase{"9600,X,8,1", false, 0, false, "\"9600,X,8,1\""},
+                                           SettingsCase{"abc", false, 0, false, "\"abc\""},
+                                           SettingsCase{"", false, 0, false, nullptr},
+                                           SettingsCase{"9600,N,8", false, 0, false, "\"9600,N,8\""},
+                                           SettingsCase{"9600,N,8,1,1", false, 0, false, nullptr},
+                                           SettingsCase{"9600,None,8,1", false, 0, false, nullptr},
+                                           SettingsCase{"0,N,8,1", false, 0, false, nullptr},
+                                           SettingsCase{"-9600,N,8,1", false, 0, false, nullptr},
+                                           SettingsCase{"9600.5,N,8,1", false, 0, false, nullptr},
+                                           SettingsCase{"99999999999,N,8,1", false, 0, false, nullptr},
+                                           SettingsCase{",N,8,1", false, 0, false, nullptr},
+                                           SettingsCase{"9600,,8,1", false, 0, false, nullptr},
+                                           SettingsCase{"9600,N,9,1", false, 0, false, nullptr},
+                                           SettingsCase{"9600,N,3,1", false, 0, false, nullptr},
+                                           SettingsCase{"9600,N,8,3", false, 0, false, nullptr},
+                                           SettingsCase{"9600,N,8,1.0", false, 0, false, nullptr},
+                                           SettingsCase{"9600,N,8,0", false, 0, false, nullptr}));
+
+TEST_F(CommTest, ARefusedTextClosesAPortThatWasOpenUntilAGoodOneComes) {
+  PtyDevice dev(folder.path(), 1);
+  ASSERT_TRUE(comm.open(1, "9600,N,8,1"));
+  EXPECT_FALSE(comm.open(1, "96OO,N,8,1"));
+  EXPECT_FALSE(comm.isOpen());
+  EXPECT_NE(error().find("96OO,N,8,1"), std::string::npos) << error();
+  // A good text makes it usable again.
+  EXPECT_TRUE(comm.open(1, "38400,N,8,1")) << error();
+  EXPECT_EQ(dev.baud(), 38400u);
+}
+
+TEST_F(CommTest, MissingPortGivesTheSystemsReason) {
+  // A link whose target is gone still names the port: the user is told about
+  // that target instead of silently getting /dev/ttyS6.
+  const std::string link = folder.file("COM7");
+  ASSERT_EQ(::symlink("/dev/pts/no-such-pty", link.c_str()), 0);
+  EXPECT_EQ(comm.pathFor(7), link);
+  EXPECT_FALSE(comm.open(7, "9600,N,8,1"));
+  EXPECT_EQ(error(), link + ": No such file or directory");
+  EXPECT_FALSE(comm.isOpen());
+
+  // The system's own ports, where the number is far beyond what exists.
+  struct stat st;
+  if (::stat("/dev/ttyS199", &st) != 0) {
+    EXPECT_FALSE(comm.open(200, "9600,N,8,1"));
+    EXPECT_EQ(error(), "/dev/ttyS199: No such file or directory");
+  }
+}
+
+TEST_F(CommTest, UnreadablePortGivesPermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens anything";
+  const std::string entry = folder.file("COM5");
+  { std::ofstream(entry) << ""; }
+  ASSERT_EQ(::chmod(entry.c_str(), 0), 0);
+  EXPECT_FALSE(comm.open(5, "9600,N,8,1"));
+  EXPECT_EQ(error(), entry + ": Permission denied");
+}
+
+TEST_F(CommTest, BytesFromTheDeviceArriveUntranslated) {
+  PtyDevice dev(folder.path(), 2);
+  ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
+  // Control codes a cooked line would eat or change: NUL, XON/XOFF, CR, LF,
+  // the interrupt and end-of-file keys, DEL and the high half.
+  const std::string data = everyByteValue() + "\r\n\r\x11\x13\x03\x04\x7f\xff";
+  ASSERT_TRUE(dev.write(data));
+  ASSERT_TRUE(sink.waitFor(data.size()));
+  // A last byte after them: nothing may have come in between.
+  ASSERT_TRUE(dev.write("."));
+  ASSERT_TRUE(sink.waitFor(data.size() + 1));
+  EXPECT_EQ(sink.got(), data + ".");
+  EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(CommTest, BytesTheSinkLeavesWaitAndAreTakenAllAtOnce) {
+  PtyDevice dev(folder.path(), 2);
+  ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
+  sink.setTaking(false);
+  ASSERT_TRUE(dev.write("first "));
+  ASSERT_TRUE(waitingReaches(6));
+  ASSERT_TRUE(dev.write("second"));
+  ASSERT_TRUE(waitingReaches(12));
+  EXPECT_EQ(takeWaiting(), "first second");
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(takeWaiting(), "");
+  EXPECT_EQ(sink.got(), "");
+  // Taken, the sink is offered what comes next.
+  sink.setTaking(true);
+  ASSERT_TRUE(dev.write("third"));
+  ASSERT_TRUE(sink.waitFor(5));
+  EXPECT_EQ(sink.got(), "third");
+}
+
+TEST_F(CommTest, WhatIsWrittenReachesTheDeviceUntranslated) {
+  PtyDevice dev(folder.path(), 2);
+  ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
+  const std::string data = everyByteValue() + "\n\r\n" + std::string(3, '\0');
+  write(data);
+  write(std::string());
+  EXPECT_EQ(dev.read(data.size() + 1, 500), data);
+}
+
+TEST_F(CommTest, OneMebibyteEachWayArrivesWhole) {
+  PtyDevice dev(folder.path(), 4);
+  ASSERT_TRUE(comm.open(4, "115200,N,8,1"));
+  const std::string toDevice = testPattern(1 << 20);
+  const std::string fromDevice = testPattern((1 << 20) + 7).substr(7);
+
+  // The caller hands over the whole MiB at once and does not wait for it:
+  // what the line does not take yet stays queued.
+  write(toDevice);
+  EXPECT_GT(pendingWrite(), 0u);
+  EXPECT_EQ(dev.read(toDevice.size(), 20000), toDevice);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pendingWrite() == 0; }, 2000));
+
+  // Left untaken, everything stays waiting; the count passes 16 bits.
+  sink.setTaking(false);
+  ASSERT_TRUE(dev.write(fromDevice));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waiting() >= fromDevice.size(); }, 20000));
+  EXPECT_EQ(waiting(), fromDevice.size());
+  EXPECT_EQ(takeWaiting(), fromDevice);
+}
+
+TEST_F(CommTest, BothDirectionsAtOnce) {
+  PtyDevice dev(folder.path(), 4);
+  ASSERT_TRUE(comm.open(4, "9600,N,8,1"));
+  const std::string up = testPattern(300000);
+  const std::string down = testPattern(300001).substr(1);
+  write(up);
+  // The device writes while the port drains its own queue towards it.
+  std::string seen;
+  ASSERT_TRUE(dev.write(down.substr(0, 150000)));
+  seen += dev.read(1, 1000);
+  ASSERT_TRUE(dev.write(down.substr(150000)));
+  seen += dev.read(up.size() - seen.size(), 20000);
+  ASSERT_TRUE(sink.waitFor(down.size(), 20000));
+  EXPECT_EQ(seen, up);
+  EXPECT_EQ(sink.got(), down);
+}
+
+TEST_F(CommTest, CloseAndReopen) {
+  PtyDevice dev(folder.path(), 6);
+  ASSERT_TRUE(comm.open(6, "9600,N,8,1"));
+  comm.close();
+  EXPECT_FALSE(comm.isOpen());
+  EXPECT_TRUE(comm.where().isEmpty());
+  write("lost");
+  EXPECT_EQ(pendingWrite(), 0u);
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(takeWaiting(), "");
+  comm.close();  // closing a closed port is harmless
+  EXPECT_FALSE(comm.isOpen());
+
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(comm.open(6, round % 2 ? "19200,N,8,2" : "57600,E,7,1")) << error();
+    EXPECT_EQ(dev.baud(), round % 2 ? 19200u : 57600u);
+    EXPECT_EQ(dev.twoStopBits(), round % 2 == 1);
+    write("ping");
+    EXPECT_EQ(dev.read(4), "ping");
+    sink.clear();
+    ASSERT_TRUE(dev.write("pong"));
+    ASSERT_TRUE(sink.waitFor(4));
+    EXPECT_EQ(sink.got(), "pong");
+  }
+
+  // An opening of an open port reopens it with what was given last.
+  EXPECT_TRUE(comm.open(6, "2400,N,8,1"));
+  EXPECT_EQ(dev.baud(), 2400u);
+}
+
+TEST_F(CommTest, AFailedOpeningAfterAGoodOneLeavesThePortClosed) {
+  PtyDevice dev(folder.path(), 6);
+  ASSERT_TRUE(comm.open(6, "9600,N,8,1"));
+  EXPECT_FALSE(comm.open(6, "9600,N,8,1.5"));
+  EXPECT_FALSE(comm.isOpen());
+  EXPECT_TRUE(comm.where().isEmpty());
+  write("x");
+  EXPECT_EQ(pendingWrite(), 0u);
+  // The device can now be opened by someone else.
+  msmtest::PtyApp other(dev.linkPath());
+  EXPECT_TRUE(other.isOpen());
+}
+
+TEST_F(CommTest, ControlLinesOnAPtyFailHarmlessly) {
+  PtyDevice dev(folder.path(), 8);
+  // Asked for while closed: refused, but remembered for the opening, which a
+  // pty without lines must not spoil.
+  EXPECT_FALSE(comm.setDtr(false));
+  EXPECT_FALSE(comm.setRts(true));
+  comm.hangUp();
+  ASSERT_TRUE(comm.open(8, "9600,N,8,1")) << error();
+
+  for (bool on : {true, false}) {
+    EXPECT_FALSE(comm.setDtr(on));
+    EXPECT_FALSE(comm.setRts(on));
+  }
+  comm.hangUp();
+  EXPECT_TRUE(comm.isOpen());
+  EXPECT_TRUE(comm.errorString().isEmpty());
+  write("still");
+  EXPECT_EQ(dev.read(5), "still");
+  ASSERT_TRUE(dev.write("fine"));
+  ASSERT_TRUE(sink.waitFor(4));
+  EXPECT_EQ(sink.got(), "fine");
+}
+
+TEST_F(CommTest, DeviceThatDisappearsClosesThePort) {
+  auto dev = std::make_unique<PtyDevice>(folder.path(), 9);
+  const std::string path = dev->linkPath();
+  ASSERT_TRUE(comm.open(9, "9600,N,8,1"));
+  QSignalSpy lost(&comm, &COMM::lost);
+  ASSERT_TRUE(dev->write("last words"));
+  ASSERT_TRUE(sink.waitFor(10));
+  dev.reset();  // the far end goes away
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() == 1; }, 2000));
+  EXPECT_FALSE(comm.isOpen());
+  EXPECT_EQ(error().rfind(path + ": ", 0), 0u) << error();
+  EXPECT_TRUE(comm.where().isEmpty());
+  write("anyone?");
+  EXPECT_EQ(pendingWrite(), 0u);
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(sink.got(), "last words");
+  // Quiet afterwards: a dead descriptor must not keep offering (or waking
+  // the loop for) nothing. Only a stretch of time can show an absence.
+  const int offersBefore = sink.offers();
+  QTest::qWait(100);
+  EXPECT_EQ(sink.offers(), offersBefore);
+  EXPECT_EQ(lost.count(), 1);
+
+  // A new device under the same number opens normally.
+  PtyDevice again(folder.path(), 9);
+  ASSERT_TRUE(comm.open(9, "9600,N,8,1")) << error();
+  write("hello");
+  EXPECT_EQ(again.read(5), "hello");
+}
+
+// The demo modem, when it was built next to the tests.
+TEST_F(CommTest, FakeModemAnswersThroughThePort) {
+  const QString program = QCoreApplication::applicationDirPath() + "/../fake-modem";
+  if (!QFile::exists(program)) GTEST_SKIP() << "fake-modem not built";
+  QProcess modem;
+  modem.start(program, {QString::fromStdString(folder.path()), "3"});
+  ASSERT_TRUE(modem.waitForStarted(5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return modem.canReadLine(); }, 5000));
+  const std::string told = modem.readLine().toStdString();
+  EXPECT_NE(told.find(folder.file("COM3")), std::string::npos) << told;
+
+  auto ask = [&](const std::string& line, const std::string& answerEnd) {
+    sink.clear();
+    write(line);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const std::string got = sink.got();
+          return got.size() >= answerEnd.size() &&
+                 got.compare(got.size() - answerEnd.size(), answerEnd.size(), answerEnd) == 0;
+        },
+        3000))
+        << line << " -> " << sink.got();
+    return sink.got();
+  };
+
+  for (int round = 0; round < 2; ++round) {  // survives the port being reopened
+    ASSERT_TRUE(comm.open(3, "9600,N,8,1")) << error();
+    EXPECT_EQ(ask("ATZ\r", "\r\nOK\r\n"), "\r\nOK\r\n");
+    EXPECT_EQ(ask("at&f e0\r", "\r\nOK\r\n"), "\r\nOK\r\n");
+    std::string id = ask("ATI\r", "\r\nOK\r\n");
+    EXPECT_GT(id.size(), std::string("\r\nOK\r\n").size()) << id;
+    EXPECT_EQ(ask("HELLO\r", "\r\nERROR\r\n"), "\r\nERROR\r\n");
+    // Two commands in one write, the line feed of a CR LF ignored.
+    EXPECT_EQ(ask("AT\r\nXYZ\r", "\r\nERROR\r\n"), "\r\nOK\r\n\r\nERROR\r\n");
+    comm.close();
+  }
+
+  modem.terminate();
+  ASSERT_TRUE(modem.waitForFinished(5000));
+  EXPECT_EQ(modem.exitStatus(), QProcess::NormalExit);
+  struct stat st;
+  EXPECT_NE(::lstat(folder.file("COM3").c_str(), &st), 0) << "link left behind";
+}
+
+}  // namespace
