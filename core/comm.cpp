@@ -153,6 +153,7 @@ struct COMM::Io : IoLoop::Client {
 };
 
 COMM::COMM(QObject* parent) : msm::DevicePort(parent), io_(std::make_unique<Io>(this)) {
+  connect(&returnWatch_, &msm::PathWatch::changed, this, &DevicePort::mayBeBack);
   hangUpEnd_.setSingleShot(true);
   hangUpEnd_.setInterval(kHangUpMs);
   connect(&hangUpEnd_, &QTimer::timeout, this, [this] {
@@ -197,7 +198,29 @@ void COMM::closeHere() {
   openedPath_.clear();
 }
 
-void COMM::close() { closeHere(); }
+void COMM::close() {
+  returnWatch_.stop();
+  closeHere();
+}
+
+bool COMM::failed(Mend mend, const QString& why) {
+  mend_ = mend;
+  error_ = why;
+  return false;
+}
+
+bool COMM::watchForReturn() {
+  if (mend_ == Mend::Never || askedNumber_ <= 0) {
+    returnWatch_.stop();
+    return false;
+  }
+  const int n = askedNumber_;
+  returnWatch_.watch({folder_ + "COM" + std::to_string(n), "/dev/ttyS" + std::to_string(n - 1)},
+                     mend_ == Mend::AlsoSlowly);
+  return true;
+}
+
+void COMM::stopWatching() { returnWatch_.stop(); }
 
 bool COMM::open(int number, const std::string& settings) {
   if (open_) {
@@ -205,35 +228,34 @@ bool COMM::open(int number, const std::string& settings) {
     IoLoop::instance().call([io = io_.get()] { io->readNow(false); });
   }
   closeHere();
+  askedNumber_ = number;
 
-  if (number <= 0) {
-    error_ = QStringLiteral("COM%1: not a valid port number").arg(number);
-    return false;
-  }
+  if (number <= 0) return failed(Mend::Never, QStringLiteral("COM%1: not a valid port number").arg(number));
   const std::string path = pathFor(number);
   const QString where = QFile::decodeName(QByteArray::fromStdString(path));
   const std::optional<ParsedSettings> s = parseSettings(settings);
   if (!s) {
-    error_ = QStringLiteral("%1: settings \"%2\" not understood")
-                 .arg(where, QString::fromLatin1(settings.data(), qsizetype(settings.size())));
-    return false;
+    return failed(Mend::Never,
+                  QStringLiteral("%1: settings \"%2\" not understood")
+                      .arg(where, QString::fromLatin1(settings.data(), qsizetype(settings.size()))));
   }
   // Linux serial drivers know neither 4 data bits nor 1.5 stop bits; refuse
   // before touching the device so its lines do not toggle for nothing.
-  if (s->dataBits < 5) {
-    error_ = QStringLiteral("%1: %2 data bits are not supported by the system").arg(where).arg(s->dataBits);
-    return false;
-  }
-  if (s->stopBits == QLatin1String("1.5")) {
-    error_ = QStringLiteral("%1: 1.5 stop bits are not supported by the system").arg(where);
-    return false;
-  }
+  if (s->dataBits < 5)
+    return failed(
+        Mend::Never,
+        QStringLiteral("%1: %2 data bits are not supported by the system").arg(where).arg(s->dataBits));
+  if (s->stopBits == QLatin1String("1.5"))
+    return failed(Mend::Never,
+                  QStringLiteral("%1: 1.5 stop bits are not supported by the system").arg(where));
 
   // Ours first: QSerialPort then makes the line exclusive to this process.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error_ = QStringLiteral("%1: %2").arg(where, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
+    // Another program holding the line lets go without a trace in the folder.
+    const int err = errno;
+    return failed(err == EBUSY ? Mend::AlsoSlowly : Mend::OnChange,
+                  QStringLiteral("%1: %2").arg(where, QString::fromLocal8Bit(std::strerror(err))));
   }
   serial_.setPortName(where);
   serial_.setBaudRate(s->baud);
@@ -243,9 +265,11 @@ bool COMM::open(int number, const std::string& settings) {
   serial_.setFlowControl(QSerialPort::NoFlowControl);
   // Write-only, so it never reads: the I/O thread does, on our descriptor.
   if (!serial_.open(QIODevice::WriteOnly)) {
-    error_ = QStringLiteral("%1: %2").arg(where, serial_.errorString());
+    // Refused while we could open it ourselves: another program's lock.
+    const Mend mend = serial_.error() == QSerialPort::PermissionError ? Mend::AlsoSlowly : Mend::OnChange;
+    const QString why = QStringLiteral("%1: %2").arg(where, serial_.errorString());
     ::close(fd);
-    return false;
+    return failed(mend, why);
   }
   // Not every line exists (a pty has none); the port works without them.
   if (dtr_) serial_.setDataTerminalReady(*dtr_);
@@ -260,6 +284,8 @@ bool COMM::open(int number, const std::string& settings) {
   open_ = true;
   openedPath_ = where;
   error_.clear();
+  mend_ = Mend::Never;
+  returnWatch_.stop();
   return true;
 }
 
@@ -288,7 +314,13 @@ void COMM::hangUp() {
 }
 
 void COMM::write(const char* data, size_t size) {
-  if (size == 0 || io_->descriptor < 0 || io_->lost) return;
+  if (size == 0 || io_->descriptor < 0) return;
+  // Hung up, and the main thread not told yet: the bytes were taken as
+  // passed, so they wait with the rest for the port to come back.
+  if (io_->lost) {
+    io_->out.append(data, size);
+    return;
+  }
   // Straight to the line; only what does not fit waits for the poll.
   io_->send(data, size);
 }
@@ -314,5 +346,6 @@ void COMM::dropLostDevice(const QString& why) {
   const QString path = openedPath_;
   closeHere();
   error_ = QStringLiteral("%1: %2").arg(path, why);
+  mend_ = Mend::OnChange;
   emit lost();
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/path_watch.h"
 #include "core/ports.h"
 
 class COMM : public msm::DevicePort {
@@ -45,6 +46,11 @@ class COMM : public msm::DevicePort {
   std::string takeWaiting() override;
   void discardWaiting() override;
 
+  // Watches the port's entry in the folder, what it links to and
+  // /dev/ttyS<n-1>, since any of them may be what the number opens next.
+  bool watchForReturn() override;
+  void stopWatching() override;
+
   // How long DTR stays down for a hang-up.
   static constexpr int kHangUpMs = 500;
 
@@ -52,6 +58,9 @@ class COMM : public msm::DevicePort {
   struct Io;
   void dropLostDevice(const QString& why);
   void closeHere();
+  // How the last failure of the port asked for may mend by itself.
+  enum class Mend { Never, OnChange, AlsoSlowly };
+  bool failed(Mend mend, const QString& why);
 
   QSerialPort serial_;
   std::unique_ptr<Io> io_;
@@ -62,4 +71,7 @@ class COMM : public msm::DevicePort {
   QTimer hangUpEnd_;
   QString error_;
   QString openedPath_;
+  int askedNumber_ = 0;
+  Mend mend_ = Mend::Never;
+  msm::PathWatch returnWatch_;
 };

@@ -120,10 +120,23 @@ class DevicePort : public QObject {
   // Reads and throws away what the device sent and nobody took yet.
   virtual void discardWaiting() = 0;
 
+  // After the port was lost or the system refused to open it: watches for
+  // it to come back, and mayBeBack() tells when an open() may succeed now
+  // (the device plugged in again, its permissions changed, the server
+  // reachable again). False, watching nothing, when the last failure was
+  // the number or the settings themselves, which only the user can mend,
+  // or when the port cannot tell. It follows the port last asked for in
+  // open(); stopWatching(), close() and an open() that succeeds end it.
+  virtual bool watchForReturn() { return false; }
+  virtual void stopWatching() {}
+
  signals:
   // The open port went away (the device was unplugged, hung up, the
   // connection dropped); errorString() says why.
   void lost();
+  // What watchForReturn() waits for may have happened: open() will tell.
+  // One return may be told more than once.
+  void mayBeBack();
 };
 
 }  // namespace msm
