@@ -82,6 +82,7 @@ class Engine::Bridge {
   bool devicePaused = false;
   bool applicationPaused = false;
   bool deviceHalted = true;  // its status reads "ERROR" (or it never opened)
+  bool deviceAway = true;    // the device port is not open
   bool started = false;      // the start-up has opened the device port
   bool reopening = false;    // the device port is being closed and opened again
   bool stopped = false;      // shut down: nothing passes any more
@@ -96,8 +97,9 @@ class Engine::Bridge {
     settleMs = std::max(1, ms);
     deviceMayFlow();
   }
-  void setHalted(bool on) {
+  void setHalted(bool on, bool away) {
     deviceHalted = on;
+    deviceAway = away;
     deviceMayFlow();
   }
 
@@ -155,15 +157,20 @@ class Engine::Bridge {
     explicit FromApplication(Bridge* b) : b(b) {}
     Bridge* b;
     bool offered(const char* data, size_t size) override {
-      // A paused application side reads and drops what the application writes.
-      if (b->applicationPaused || b->stopped) return true;
+      // A paused application side reads and drops what the application
+      // writes. So does a device that is away, for what is read regardless:
+      // the last bytes of an application that closes the port meanwhile.
+      if (b->applicationPaused || b->stopped || b->deviceAway) return true;
       b->forward(1, data, size);
       b->pass(1, data, size, false);
       return true;
     }
+    // While the device is away the application waits in the pty, as on a
+    // line held up by its flow control, and its bytes pass once the device
+    // is back; read, they would be recorded as sent and go nowhere.
     bool mayRead() const override {
-      return b->started && !b->stopped && !b->reopening && b->device_->pendingWrite() < kDeviceHold &&
-             b->passedBytes_ < kRecordHold;
+      return b->started && !b->stopped && !b->reopening && !b->deviceAway &&
+             b->device_->pendingWrite() < kDeviceHold && b->passedBytes_ < kRecordHold;
     }
   };
 
@@ -299,6 +306,7 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
   device_->setSink(bridge_->deviceSink());
   virtual_->setSink(bridge_->applicationSink());
   connect(device_.get(), &DevicePort::lost, this, &Engine::onDeviceLost);
+  connect(device_.get(), &DevicePort::mayBeBack, this, &Engine::onDeviceMayBeBack);
   connect(virtual_.get(), &VirtualPort::openedChanged, this, &Engine::onApplicationOpened);
   connect(virtual_.get(), &VirtualPort::lineSet, this, &Engine::onApplicationLine);
   // Told on the writer's thread; shown on ours.
@@ -343,8 +351,9 @@ void Engine::setStatus(int side, Status::Colour colour, const std::string& capti
   s.caption = caption;
   s.detail = detail;
   if (side == 0) {
-    const bool halted = caption == "ERROR" || !device_->isOpen();
-    IoLoop::instance().call([b = bridge_.get(), halted] { b->setHalted(halted); });
+    const bool away = !device_->isOpen();
+    const bool halted = caption == "ERROR" || away;
+    IoLoop::instance().call([b = bridge_.get(), halted, away] { b->setHalted(halted, away); });
   }
   emit statusChanged(side);
 }
@@ -353,8 +362,10 @@ void Engine::reopenDevice() {
   if (shutDown_) return;
   QString reason;
   if (withoutCom(panelText(Field::VirtualName)) == panelText(Field::PortNumber)) {
-    // The device would be the virtual port itself: it stays as it was.
+    // The device would be the virtual port itself: it stays as it was, and
+    // the user's new number ends any wait for the old one.
     reason = QStringLiteral("The device port is the virtual port itself");
+    device_->stopWatching();
   } else {
     const auto n = roundHalfEven(readNumber(panelText(Field::PortNumber)), INT16_MIN, INT16_MAX);
     // The application waits meanwhile: nothing it writes may find the
@@ -375,6 +386,8 @@ void Engine::reopenDevice() {
     }
     if (!n) device_->close();
     reason = n ? device_->errorString() : QStringLiteral("COM: not a valid port number");
+    // Absent, unplugged or refused by the system: it may come back by itself.
+    if (n) device_->watchForReturn();
   }
   const Status& now = status(0);
   if (now.caption == "ERROR")
@@ -383,7 +396,16 @@ void Engine::reopenDevice() {
     setStatus(0, Status::Red, "ERROR", reason);
 }
 
-void Engine::onDeviceLost() { setStatus(0, Status::Red, "ERROR", device_->errorString()); }
+void Engine::onDeviceLost() {
+  setStatus(0, Status::Red, "ERROR", device_->errorString());
+  device_->watchForReturn();
+}
+
+// Opened again as the panel stands now, as if the user had asked.
+void Engine::onDeviceMayBeBack() {
+  if (shutDown_ || device_->isOpen() || status(0).caption != "ERROR") return;
+  reopenDevice();
+}
 
 void Engine::openVirtualPort() {
   if (shutDown_) return;

@@ -177,6 +177,7 @@ class Engine : public QObject {
   void onApplicationOpened(bool opened);
   void onApplicationLine(const LineSettings& line);
   void onDeviceLost();
+  void onDeviceMayBeBack();
   void commitCapture();
   void onCaptureFailure(const CaptureFailure& failure);
 
