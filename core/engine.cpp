@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/comm.h"
+#include "core/handover.h"
 #include "core/io_loop.h"
 #include "core/pass_buffer.h"
 #include "core/vsport.h"
@@ -255,7 +256,7 @@ class Engine::Bridge {
   }
 
   void postNotice() {
-    QMetaObject::invokeMethod(engine_, &Engine::deliverPassed, Qt::QueuedConnection);
+    engine_->handover_->post([e = engine_] { e->deliverPassed(); });
   }
 
   // While bytes keep passing the main thread is told only now and then, so
@@ -297,6 +298,7 @@ class Engine::Bridge {
 
 Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> virtualPort, QObject* parent)
     : QObject(parent),
+      handover_(new Handover(this)),
       device_(device ? std::move(device) : std::make_unique<COMM>()),
       virtual_(virtualPort ? std::move(virtualPort) : std::make_unique<VSPort>()) {
   qRegisterMetaType<msm::LineSettings>();
@@ -310,9 +312,8 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
   connect(virtual_.get(), &VirtualPort::openedChanged, this, &Engine::onApplicationOpened);
   connect(virtual_.get(), &VirtualPort::lineSet, this, &Engine::onApplicationLine);
   // Told on the writer's thread; shown on ours.
-  capture_.setFailureHandler([this](const CaptureFailure& failure) {
-    QMetaObject::invokeMethod(this, [this, failure] { onCaptureFailure(failure); }, Qt::QueuedConnection);
-  });
+  capture_.setFailureHandler(
+      [this](const CaptureFailure& failure) { handover_->post([this, failure] { onCaptureFailure(failure); }); });
   commitTimer_.setInterval(1000);
   connect(&commitTimer_, &QTimer::timeout, this, &Engine::commitCapture);
 }

@@ -181,6 +181,8 @@ class Engine : public QObject {
   void commitCapture();
   void onCaptureFailure(const CaptureFailure& failure);
 
+  // What other threads hand to this one; it outlives the bridge.
+  class Handover* handover_;
   std::unique_ptr<DevicePort> device_;
   std::unique_ptr<VirtualPort> virtual_;
   std::unique_ptr<Bridge> bridge_;

@@ -9,10 +9,8 @@
 // The main thread owns the copies it answers from (the name, the link and
 // slave paths, the last failure, the open session) and the modem lines kept
 // for the application's view. The I/O thread reports to it in the order it saw
-// things, through a queue under a lock of its own and an eventfd the main
-// thread's notifier listens to (Qt's queued calls would carry them as well,
-// but hand them over out of ThreadSanitizer's sight). Each report carries its
-// session; those of a session the main thread has since closed are dropped.
+// things, through a msm::Handover. Each report carries its session; those of
+// a session the main thread has since closed are dropped.
 //
 // Knowing who holds the slave: we keep no slave descriptor of our own, so the
 // master raises POLLHUP exactly while no one holds it, however many opened it
@@ -24,15 +22,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QFile>
-#include <QPointer>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -571,45 +566,19 @@ class VSPort::Pty {
   uint64_t pollTimer_ = 0;
 };
 
-VSPort::VSPort(QObject* parent) : msm::VirtualPort(parent), pty_(std::make_unique<Pty>(this)) {
-  reportsWake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (reportsWake_ < 0) qFatal("eventfd: %s", std::strerror(errno));
-  auto* notifier = new QSocketNotifier(reportsWake_, QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, &VSPort::takeReports);
-}
+VSPort::VSPort(QObject* parent)
+    : msm::VirtualPort(parent), reports_(new msm::Handover(this)), pty_(std::make_unique<Pty>(this)) {}
 
 VSPort::~VSPort() {
   close();
+  // The I/O thread reports no more once its watch is closed.
   IoLoop::instance().call([this] { pty_->closeWatch(); });
-  // The I/O thread rings no more: the notifier goes with this object.
-  ::close(reportsWake_);
 }
 
 void VSPort::queueReport(uint64_t session, std::function<void(VSPort*)> apply) {
-  {
-    std::lock_guard<std::mutex> lock(reportsMutex_);
-    reports_.push_back({session, std::move(apply)});
-  }
-  const uint64_t one = 1;
-  while (::write(reportsWake_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void VSPort::takeReports() {
-  uint64_t rung;
-  while (::read(reportsWake_, &rung, sizeof rung) > 0) {
-  }
-  std::deque<Report> taken;
-  {
-    std::lock_guard<std::mutex> lock(reportsMutex_);
-    taken.swap(reports_);
-  }
-  // A receiver may close, reopen or delete the port from its slot.
-  const QPointer<VSPort> alive(this);
-  for (Report& r : taken) {
-    if (!alive) return;
-    if (r.session == session_) r.apply(this);
-  }
+  reports_->post([this, session, apply = std::move(apply)] {
+    if (session == session_) apply(this);
+  });
 }
 
 void VSPort::setWorkingFolder(const std::string& folder) {

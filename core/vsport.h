@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/handover.h"
 #include "core/ports.h"
 
 class VSPort : public msm::VirtualPort {
@@ -51,19 +52,12 @@ class VSPort : public msm::VirtualPort {
   class Pty;
   friend class Pty;
 
-  // Reports from the I/O thread, taken in order on the main thread.
-  struct Report {
-    uint64_t session;
-    std::function<void(VSPort*)> apply;
-  };
+  // Reports from the I/O thread, applied in order on the main thread.
   void queueReport(uint64_t session, std::function<void(VSPort*)> apply);
-  void takeReports();
 
+  // Declared first, destroyed last: the I/O thread's reports go through it.
+  msm::Handover* reports_;
   std::unique_ptr<Pty> pty_;
-  // Shared with the I/O thread, under their own lock.
-  std::mutex reportsMutex_;
-  std::deque<Report> reports_;
-  int reportsWake_ = -1;  // eventfd: the I/O thread rings, the main thread listens
   // The main thread's own: see the top of vsport.cpp.
   std::string folder_;
   std::string name_;
