@@ -257,7 +257,12 @@ bool COMM::open(int number, const std::string& settings) {
     return failed(err == EBUSY ? Mend::AlsoSlowly : Mend::OnChange,
                   QStringLiteral("%1: %2").arg(where, QString::fromLocal8Bit(std::strerror(err))));
   }
-  serial_.setPortName(where);
+  // A path whose bytes are no text in the system's encoding (a folder name
+  // that is not valid UTF-8) cannot reach QSerialPort as it is; the settings
+  // side then opens the very device our descriptor holds. Only then: its
+  // lock file is named after the path it is given.
+  const bool nameable = QFile::encodeName(where) == QByteArray::fromStdString(path);
+  serial_.setPortName(nameable ? where : QStringLiteral("/proc/self/fd/%1").arg(fd));
   serial_.setBaudRate(s->baud);
   serial_.setParity(s->parity);
   serial_.setDataBits(QSerialPort::DataBits(s->dataBits));
