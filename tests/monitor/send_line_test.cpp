@@ -4,50 +4,36 @@
 // display.
 #include <gtest/gtest.h>
 
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <memory>
 #include <string>
 
-#include "app/program.h"
-#include "monitor/monitor_window.h"
-#include "pty_fixture.h"
+#include "program_fixture.h"
 #include "util/widgets/look.h"
 
 using namespace msm;
 
 namespace {
 
-// The program as started by a user in a folder of their own, first start.
-class SendLine : public ::testing::Test {
+// The program's first start in a folder of its own.
+class SendLine : public msmtest::ProgramFixture {
  protected:
   void SetUp() override {
-    Program::Options options;
-    options.folder = folder.path();
-    program = std::make_unique<Program>(options);
-    program->start();
-    monitor = program->monitorWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return engine().status(0).caption == "PORT OPEN"; }, 2000));
-  }
-  void TearDown() override {
-    app.reset();
-    program.reset();
+    ProgramFixture::SetUp();
+    start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mon));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return status(0)->text() == "PORT OPEN"; }, 2000));
   }
 
-  Engine& engine() { return program->engine(); }
-  QLineEdit* sendBox() const { return monitor->findChild<QLineEdit*>("TXT_SEND"); }
-  QPushButton* sendButton(int i) const {
-    return monitor->findChild<QPushButton*>(QString("SEND(%1)").arg(i));
-  }
-  const TrafficDisplay& display() const { return *monitor->display; }
+  QLineEdit* sendBox() { return onMonitor<QLineEdit>("TXT_SEND"); }
+  QPushButton* sendButton(int i) { return onMonitor<QPushButton>(QString("SEND(%1)").arg(i).toLatin1()); }
+  QLabel* status(int side) { return onMonitor<QLabel>(QString("PORT_MSG(%1)").arg(side).toLatin1()); }
+  // Red as the palette shape has it: the side is out of reach.
+  bool red(int side) { return backColor(status(side)) == backColor(onMonitor<QFrame>("ROUGE")); }
 
-  void connectApp() {
-    app = std::make_unique<msmtest::PtyApp>(folder.file("COM10"));
-    ASSERT_TRUE(app->isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return engine().status(1).caption == "PORT OPEN"; }, 2000));
-  }
   void typeAndSend(const QString& typed, int button) {
     sendBox()->clear();
     for (const QChar c : typed) {
@@ -59,17 +45,11 @@ class SendLine : public ::testing::Test {
     }
     QTest::mouseClick(sendButton(button), Qt::LeftButton);
   }
-  bool shows(const std::string& text) {
-    return QTest::qWaitFor([&] { return display().text() == text; }, 2000);
-  }
   // The colour of the last run shown.
-  QColor lastColour() const { return display().runs().empty() ? QColor() : display().runs().back().colour; }
-
-  msmtest::ScratchFolder folder;
-  msmtest::PtyDevice device{folder.path(), 1};
-  std::unique_ptr<Program> program;
-  MonitorWindow* monitor = nullptr;
-  std::unique_ptr<msmtest::PtyApp> app;
+  QColor lastColour() const {
+    const auto& runs = mon->display->runs();
+    return runs.empty() ? QColor() : runs.back().colour;
+  }
 };
 
 const QColor kApplicationColour = vbColor(0x00FF0000);  // the designed blue
@@ -96,12 +76,12 @@ TEST_F(SendLine, TypedTextGoesOutExpandedAndShowsInItsDirectionsColour) {
   };
   for (const SendRow& row : rows) {
     engine().clearDisplay();
-    ASSERT_TRUE(shows("")) << row.name;
+    ASSERT_TRUE(displayShows("")) << row.name;
     typeAndSend(row.typed, row.button);
     const std::string arrived =
         row.button == 1 ? device.read(row.arrives.size()) : app->read(row.arrives.size());
     EXPECT_EQ(arrived, row.arrives) << row.name;
-    EXPECT_TRUE(shows(row.shown)) << row.name << ": " << display().text();
+    EXPECT_TRUE(displayShows(row.shown)) << row.name << ": " << shown();
     EXPECT_EQ(lastColour(), row.button == 1 ? kApplicationColour : kDeviceColour) << row.name;
     // The box keeps its text for another go.
     EXPECT_EQ(sendBox()->text(), row.typed) << row.name;
@@ -116,30 +96,30 @@ TEST_F(SendLine, NothingGoesWhereItCannotArrive) {
   connectApp();
   // The application closes its port: its status turns red.
   app->close();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return engine().blocked(1); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return red(1); }, 2000));
   engine().clearDisplay();
 
   typeAndSend("HELLO", 0);
-  EXPECT_FALSE(monitor->pressSend(0));
+  EXPECT_FALSE(mon->pressSend(0));
   // Sent after it, to the device: it shows alone, so nothing went before it.
   typeAndSend("AT^13^", 1);
   EXPECT_EQ(device.read(3), "AT\r");
-  EXPECT_TRUE(shows("AT[13]")) << display().text();
+  EXPECT_TRUE(displayShows("AT[13]")) << shown();
 
   // The device port fails to open (no COM7 here): its status turns red too,
   // and the application, back again, is still reached.
   connectApp();
-  QLineEdit* portNumber = monitor->findChild<QLineEdit*>("INP_COMM");
+  QLineEdit* portNumber = onMonitor<QLineEdit>("INP_COMM");
   portNumber->selectAll();
   QTest::keyClicks(portNumber, "7");
-  ASSERT_TRUE(QTest::qWaitFor([this] { return engine().blocked(0); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return red(0); }, 2000));
   engine().clearDisplay();
-  ASSERT_TRUE(shows(""));
+  ASSERT_TRUE(displayShows(""));
   typeAndSend("ATI^13^", 1);
-  EXPECT_FALSE(monitor->pressSend(1));
+  EXPECT_FALSE(mon->pressSend(1));
   typeAndSend("RING", 0);
   EXPECT_EQ(app->read(4), "RING");
-  EXPECT_TRUE(shows("RING")) << display().text();
+  EXPECT_TRUE(displayShows("RING")) << shown();
 }
 
 TEST_F(SendLine, AnEmptyBoxSendsNothing) {
@@ -148,9 +128,9 @@ TEST_F(SendLine, AnEmptyBoxSendsNothing) {
   sendBox()->clear();
   for (int button : {0, 1}) {
     QTest::mouseClick(sendButton(button), Qt::LeftButton);
-    EXPECT_FALSE(monitor->pressSend(button)) << button;
+    EXPECT_FALSE(mon->pressSend(button)) << button;
   }
   typeAndSend("X", 1);
   EXPECT_EQ(device.read(1), "X");
-  EXPECT_TRUE(shows("X")) << display().text();
+  EXPECT_TRUE(displayShows("X")) << shown();
 }
