@@ -115,8 +115,11 @@ std::vector<WatchPoint> PathWatch::points() const {
   return all;
 }
 
-// Watches what the paths lead through now, and nothing else.
-void PathWatch::rearm() {
+// Watches what the paths lead through now, and nothing else. True when a
+// folder is watched that was not before: what appeared in it before the
+// watch was set was not heard.
+bool PathWatch::rearm() {
+  bool added = false;
   std::map<std::string, std::set<std::string>> wanted;
   for (const std::string& path : paths_)
     for (WatchPoint& p : watchPointsFor(path)) wanted[p.folder].insert(std::move(p.name));
@@ -154,6 +157,7 @@ void PathWatch::rearm() {
       unwatched = true;
       continue;
     }
+    added = added || !folderOf_.count(wd);
     watchOf_[folder] = wd;
     folderOf_[wd] = folder;
   }
@@ -163,10 +167,15 @@ void PathWatch::rearm() {
   } else {
     slowRetry_.stop();
   }
+  return added;
 }
 
+// A name appearing, or its mode changing, may be the return; a name going
+// away is not (the port would then mean /dev/ttyS<n-1>, another device),
+// but what is watched may have to move.
 void PathWatch::readEvents() {
   bool matters = false;
+  bool rewatch = false;
   alignas(inotify_event) char buf[8192];
   while (inotify_ >= 0) {
     const ssize_t n = ::read(inotify_, buf, sizeof buf);
@@ -182,24 +191,25 @@ void PathWatch::readEvents() {
       const auto folder = folderOf_.find(ev->wd);
       if (folder == folderOf_.end()) continue;  // a watch given up already
       if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-        // The folder itself went: its parent is watched instead.
-        if (ev->mask & IN_IGNORED) {
-          const int wd = ev->wd;
-          for (auto it = watchOf_.begin(); it != watchOf_.end();)
-            it = it->second == wd ? watchOf_.erase(it) : ++it;
-          folderOf_.erase(folder);
-        }
-        matters = true;
+        // The folder itself went: its parent is watched instead. A moved
+        // one keeps its watch wherever it went, so it is let go here.
+        const int wd = ev->wd;
+        if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(inotify_, wd);
+        for (auto it = watchOf_.begin(); it != watchOf_.end();)
+          it = it->second == wd ? watchOf_.erase(it) : ++it;
+        folderOf_.erase(folder);
+        rewatch = true;
         continue;
       }
       const auto names = names_.find(folder->second);
-      if (ev->len && names != names_.end() && names->second.count(std::string(ev->name))) matters = true;
+      if (!ev->len || names == names_.end() || !names->second.count(std::string(ev->name))) continue;
+      if (ev->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) matters = true;
+      rewatch = true;
     }
   }
-  if (!matters || paths_.empty()) return;
+  if (paths_.empty() || !(matters || rewatch)) return;
   // A link may point elsewhere now.
-  rearm();
-  emit changed();
+  if (rearm() || matters) emit changed();
 }
 
 }  // namespace msm

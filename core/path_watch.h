@@ -4,8 +4,9 @@
 // /dev or /dev/pts, ...) is watched with inotify in its folder; where a
 // folder on the way is missing itself (/dev/serial/by-id while no adapter is
 // plugged in), its nearest existing ancestor is watched for the next name.
-// Only changes to those names wake the program, so a busy /dev costs
-// nothing. What the names point to is looked at again after every change.
+// Only those names wake the program, so a busy /dev costs little, and only
+// a name appearing or changing its mode counts as a possible return. What
+// the names point to is looked at again after every change.
 //
 // Threads: the main thread owns the inotify descriptor and its notifier.
 #include <QObject>
@@ -53,7 +54,7 @@ class PathWatch : public QObject {
   void changed();
 
  private:
-  void rearm();
+  bool rearm();
   void readEvents();
 
   std::vector<std::string> paths_;

@@ -174,11 +174,32 @@ TEST(PathWatch, AFolderThatAppearsIsWatchedInTurn) {
   EXPECT_NE(std::find(now.begin(), now.end(), WatchPoint{"/dev", "null"}), now.end());
 }
 
-TEST(PathWatch, OtherNamesInTheFolderWakeNothing) {
+TEST(PathWatch, AFolderMovedAwayAndMadeAgainIsWatchedAnew) {
   ScratchFolder folder;
+  makeFolder(folder.file("dev"));
+  makeLink(folder.file("dev/ttyUSB0"), folder.file("COM3"));
   PathWatch watch;
   QSignalSpy heard(&watch, &PathWatch::changed);
   watch.watch({folder.file("COM3")});
+  ASSERT_EQ(::rename(folder.file("dev").c_str(), folder.file("old").c_str()), 0);
+  makeFolder(folder.file("dev"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heard.count() == 1; }, 1000));
+  makeFile(folder.file("dev/ttyUSB0"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heard.count() == 2; }, 1000));
+  // What happens in the folder that moved away is no longer heard.
+  makeFile(folder.file("old/ttyUSB0"));
+  EXPECT_FALSE(QTest::qWaitFor([&] { return heard.count() > 2; }, 300));
+}
+
+// Other names, and the name going away: the port would then mean another
+// device, which is no return.
+TEST(PathWatch, WhatIsNoReturnWakesNothing) {
+  ScratchFolder folder;
+  makeLink("/dev/null", folder.file("COM3"));
+  PathWatch watch;
+  QSignalSpy heard(&watch, &PathWatch::changed);
+  watch.watch({folder.file("COM3")});
+  ASSERT_EQ(::unlink(folder.file("COM3").c_str()), 0);
   makeFile(folder.file("COM30"));
   makeLink("/dev/null", folder.file("COM4"));
   ::chmod(folder.file("COM30").c_str(), 0);
