@@ -575,7 +575,8 @@ void Engine::onCaptureFailure(const CaptureFailure& failure) {
 }
 
 bool Engine::send(int index, const std::string& bytes) {
-  if (blocked(index) || bytes.empty() || shutDown_) return false;
+  const int goesTo = index == 0 ? 1 : 0;
+  if (blocked(goesTo) || bytes.empty() || shutDown_) return false;
   inject(int16_t(index), bytes);
   return true;
 }

@@ -88,8 +88,8 @@ class Engine : public QObject {
     QString detail;  // the path opened, or why not
   };
   const Status& status(int side) const { return status_[size_t(side & 1)]; }
-  // A side whose status is red refuses the send line (and the device side
-  // the "Clear monitor" button).
+  // A side whose status is red takes nothing from the send line (and the
+  // device side refuses the "Clear monitor" button).
   bool blocked(int side) const { return status(side).colour == Status::Red; }
 
   // ---- control lines, pauses, the settle interval ----
@@ -134,7 +134,8 @@ class Engine : public QObject {
   // ---- the road for injected text ----
   // Forwards bytes to the other side and records them, as a chunk from
   // side `index` (0 the device, 1 the application) would be; nothing when
-  // that side is blocked or bytes is empty. True when it went.
+  // bytes is empty or the side they go to is blocked (closed by the
+  // application, or failed: they could not arrive). True when it went.
   bool send(int index, const std::string& bytes);
   // The road itself: forward a chunk of direction (0: to the application)
   // and record it.

@@ -327,14 +327,8 @@ void MonitorWindow::showRecorded(const RecordedBatch& batch) {
 // ---- the send line ----
 
 bool MonitorWindow::pressSend(int index) {
-  // The text is refused where it could not arrive: at the port it goes to,
-  // when that port's status is red (closed by the application, or failed).
-  const int target = index == 0 ? 1 : 0;
-  if (engine_.blocked(target)) return false;
-  const std::string expanded = expandSendText(latin1(sendBox->text()));
-  if (expanded.empty()) return false;
-  engine_.inject(int16_t(index), expanded);
-  return true;
+  if (sendBox->text().isEmpty()) return false;
+  return engine_.send(index, expandSendText(latin1(sendBox->text())));
 }
 
 // ---- window ----

@@ -88,24 +88,26 @@ TEST_F(Engine, InjectedTextTakesTheRoadOfTheSideItComesFrom) {
   EXPECT_FALSE(engine->send(1, ""));
 }
 
-TEST_F(Engine, ASideShownRedRefusesTheSendLine) {
+TEST_F(Engine, TheSendLineIsRefusedByASideShownRed) {
   start();
-  // No application: the virtual port's status is not red yet (designed look).
-  EXPECT_TRUE(engine->send(1, "AT\r"));
-  EXPECT_EQ(device.read(3), "AT\r");
+  // No application yet: the virtual port's status is the designed light red,
+  // which refuses nothing.
+  EXPECT_TRUE(engine->send(0, "RING"));
   connectApp();
   app->close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine->status(1).caption == "PORT CLOSE"; }, 1000));
   EXPECT_TRUE(engine->blocked(1));
-  EXPECT_FALSE(engine->send(1, "AT\r"));
-  // The device side still sends; it goes nowhere, but is recorded.
-  EXPECT_TRUE(engine->send(0, "OK"));
-  ASSERT_TRUE(shows("AT\rOK"));
-  // A device in error blocks its side.
+  // Text for the application could not arrive: refused, not shown as sent.
+  EXPECT_FALSE(engine->send(0, "OK"));
+  // The device still takes what is sent to it.
+  EXPECT_TRUE(engine->send(1, "AT\r"));
+  EXPECT_EQ(device.read(3), "AT\r");
+  ASSERT_TRUE(shows("RINGAT\r"));
+  // A device in error refuses what is sent to it.
   engine->setPanelText(F::PortNumber, "10");
   engine->reopenDevice();
   EXPECT_TRUE(engine->blocked(0));
-  EXPECT_FALSE(engine->send(0, "OK"));
+  EXPECT_FALSE(engine->send(1, "AT\r"));
 }
 
 // A setting changed after a chunk passed and before anything was recorded
