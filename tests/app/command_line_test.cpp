@@ -1,0 +1,238 @@
+// The command line as rows of cases: what each argument list makes the
+// program do, what it prints and where.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/program_version.h"
+
+namespace {
+
+using msm::CommandLineOutcome;
+using msm::readCommandLine;
+using Next = CommandLineOutcome::Next;
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string folder;
+  bool headless;
+  std::string captureName;
+  std::string listenAddress;
+};
+
+class CommandLineRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(CommandLineRuns, RunsWithTheOptionsGivenAndPrintsNothing) {
+  const RunCase& c = GetParam();
+  const CommandLineOutcome outcome = readCommandLine(c.arguments);
+  EXPECT_EQ(outcome.next, Next::run);
+  EXPECT_EQ(outcome.standardOutput, "");
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_EQ(outcome.options.folder, c.folder);
+  EXPECT_EQ(outcome.options.headless, c.headless);
+  EXPECT_EQ(outcome.options.captureName, c.captureName);
+  EXPECT_EQ(outcome.options.listenAddress, c.listenAddress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineRuns,
+    ::testing::Values(
+        RunCase{"NoArguments", {}, "", false, "", ""},
+        RunCase{"FolderSeparate", {"--folder", "/tmp/work"}, "/tmp/work", false, "", ""},
+        RunCase{"FolderAttached", {"--folder=/tmp/work"}, "/tmp/work", false, "", ""},
+        RunCase{"FolderWithSpacesAndEquals", {"--folder", "my dir=1"}, "my dir=1", false, "", ""},
+        RunCase{"FolderNamedLikeAnOptionWhenAttached", {"--folder=--headless"}, "--headless", false, "", ""},
+        RunCase{"FolderIsADash", {"--folder", "-"}, "-", false, "", ""},
+        RunCase{"FolderLatin1Bytes", {"--folder", "caf\xe9"}, "caf\xe9", false, "", ""},
+        RunCase{"LastFolderWins", {"--folder", "a", "--folder", "b"}, "b", false, "", ""},
+        RunCase{"Headless", {"--headless"}, "", true, "", ""},
+        RunCase{"HeadlessTwice", {"--headless", "--headless"}, "", true, "", ""},
+        RunCase{"CaptureAfterHeadless", {"--headless", "--capture", "run1"}, "", true, "run1", ""},
+        RunCase{"CaptureBeforeHeadless", {"--capture=run1", "--headless"}, "", true, "run1", ""},
+        RunCase{"PlainCapture", {"--headless", "--capture", "raw[PLAIN]"}, "", true, "raw[PLAIN]", ""},
+        RunCase{"Listen", {"--listen", "0.0.0.0"}, "", false, "", "0.0.0.0"},
+        RunCase{"ListenIpv6Attached", {"--listen=::"}, "", false, "", "::"},
+        RunCase{"Everything",
+                {"--folder", "w", "--headless", "--capture", "c", "--listen", "192.168.1.2"},
+                "w",
+                true,
+                "c",
+                "192.168.1.2"},
+        RunCase{"DoubleDashEndsOptions", {"--headless", "--"}, "", true, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  // The first line printed on standard error; empty when nothing goes there.
+  std::string errorLine;
+  enum Printed { usage, version, nothing } toStandardOutput;
+};
+
+class CommandLineExits : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(CommandLineExits, ExitsWithItsCodeAndMessages) {
+  const ExitCase& c = GetParam();
+  const CommandLineOutcome outcome = readCommandLine(c.arguments);
+  EXPECT_EQ(outcome.next, Next::exit);
+  EXPECT_EQ(outcome.exitCode, c.exitCode);
+  switch (c.toStandardOutput) {
+    case ExitCase::usage:
+      EXPECT_EQ(outcome.standardOutput, msm::usageText());
+      break;
+    case ExitCase::version:
+      EXPECT_EQ(outcome.standardOutput, msm::versionText());
+      break;
+    case ExitCase::nothing:
+      EXPECT_EQ(outcome.standardOutput, "");
+      break;
+  }
+  if (c.errorLine.empty()) {
+    EXPECT_EQ(outcome.standardError, "");
+  } else {
+    // One line saying what is wrong, then the usage.
+    EXPECT_EQ(outcome.standardError, c.errorLine + "\n" + msm::usageText());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineExits,
+    ::testing::Values(
+        ExitCase{"Help", {"--help"}, 0, "", ExitCase::usage},
+        ExitCase{"ShortHelp", {"-h"}, 0, "", ExitCase::usage},
+        ExitCase{"HelpAfterOtherOptions", {"--headless", "--folder", "x", "--help"}, 0, "", ExitCase::usage},
+        ExitCase{"Version", {"--version"}, 0, "", ExitCase::version},
+        ExitCase{"FirstOfHelpAndVersionWins", {"--version", "--help"}, 0, "", ExitCase::version},
+        ExitCase{"UnknownLongOption",
+                 {"--verbose"},
+                 2,
+                 "marlo-serial-monitor: unrecognized option '--verbose'",
+                 ExitCase::nothing},
+        ExitCase{"UnknownOptionWithValue",
+                 {"--port=3"},
+                 2,
+                 "marlo-serial-monitor: unrecognized option '--port'",
+                 ExitCase::nothing},
+        ExitCase{"UnknownShortOption",
+                 {"-x"},
+                 2,
+                 "marlo-serial-monitor: unrecognized option '-x'",
+                 ExitCase::nothing},
+        ExitCase{"SingleDashLongName",
+                 {"-folder", "x"},
+                 2,
+                 "marlo-serial-monitor: unrecognized option '-folder'",
+                 ExitCase::nothing},
+        ExitCase{"ErrorBeforeHelpWins",
+                 {"--bogus", "--help"},
+                 2,
+                 "marlo-serial-monitor: unrecognized option '--bogus'",
+                 ExitCase::nothing},
+        ExitCase{
+            "Operand", {"COM3"}, 2, "marlo-serial-monitor: unexpected argument 'COM3'", ExitCase::nothing},
+        ExitCase{"LoneDash", {"-"}, 2, "marlo-serial-monitor: unexpected argument '-'", ExitCase::nothing},
+        ExitCase{"OperandAfterDoubleDash",
+                 {"--", "--help"},
+                 2,
+                 "marlo-serial-monitor: unexpected argument '--help'",
+                 ExitCase::nothing},
+        ExitCase{"FolderAtTheEnd",
+                 {"--folder"},
+                 2,
+                 "marlo-serial-monitor: option '--folder' requires a value",
+                 ExitCase::nothing},
+        ExitCase{"FolderFollowedByAnOption",
+                 {"--folder", "--headless"},
+                 2,
+                 "marlo-serial-monitor: option '--folder' requires a value",
+                 ExitCase::nothing},
+        ExitCase{"FolderFollowedByHelp",
+                 {"--folder", "--help"},
+                 2,
+                 "marlo-serial-monitor: option '--folder' requires a value",
+                 ExitCase::nothing},
+        ExitCase{"FolderEmptyAttached",
+                 {"--folder="},
+                 2,
+                 "marlo-serial-monitor: option '--folder' requires a value",
+                 ExitCase::nothing},
+        ExitCase{"FolderEmptySeparate",
+                 {"--folder", ""},
+                 2,
+                 "marlo-serial-monitor: option '--folder' requires a value",
+                 ExitCase::nothing},
+        ExitCase{"CaptureWithoutName",
+                 {"--headless", "--capture"},
+                 2,
+                 "marlo-serial-monitor: option '--capture' requires a value",
+                 ExitCase::nothing},
+        ExitCase{"ListenWithoutAddress",
+                 {"--listen"},
+                 2,
+                 "marlo-serial-monitor: option '--listen' requires a value",
+                 ExitCase::nothing},
+        ExitCase{"HeadlessWithValue",
+                 {"--headless=yes"},
+                 2,
+                 "marlo-serial-monitor: option '--headless' does not take a value",
+                 ExitCase::nothing},
+        ExitCase{"HelpWithValue",
+                 {"--help=all"},
+                 2,
+                 "marlo-serial-monitor: option '--help' does not take a value",
+                 ExitCase::nothing},
+        ExitCase{"VersionWithValue",
+                 {"--version=1"},
+                 2,
+                 "marlo-serial-monitor: option '--version' does not take a value",
+                 ExitCase::nothing},
+        ExitCase{"CaptureWithWindows",
+                 {"--capture", "run1"},
+                 2,
+                 "marlo-serial-monitor: option '--capture' works only with '--headless'",
+                 ExitCase::nothing},
+        ExitCase{"CaptureOutsideTheFolder",
+                 {"--headless", "--capture", "../elsewhere"},
+                 2,
+                 "marlo-serial-monitor: capture name '../elsewhere' may not contain '/': the file stays in "
+                 "the working folder",
+                 ExitCase::nothing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, ReadsArgvWithoutTheProgramName) {
+  const char* argv[] = {"/usr/bin/marlo-serial-monitor", "--folder", "/srv/line", "--headless", nullptr};
+  const CommandLineOutcome outcome = readCommandLine(4, argv);
+  EXPECT_EQ(outcome.next, Next::run);
+  EXPECT_EQ(outcome.options.folder, "/srv/line");
+  EXPECT_TRUE(outcome.options.headless);
+
+  const char* alone[] = {"marlo-serial-monitor", nullptr};
+  EXPECT_EQ(readCommandLine(1, alone).next, Next::run);
+}
+
+TEST(CommandLine, UsageNamesEveryOptionTheReaderTakes) {
+  const std::string usage = msm::usageText();
+  EXPECT_EQ(usage.rfind("Usage: marlo-serial-monitor [OPTION]...\n", 0), 0u) << usage;
+  for (const char* option :
+       {"--folder DIR", "--headless", "--capture NAME", "--listen ADDRESS", "-h, --help", "--version"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  // Fits a terminal of 80 columns.
+  size_t lineStart = 0;
+  for (size_t end; (end = usage.find('\n', lineStart)) != std::string::npos; lineStart = end + 1)
+    EXPECT_LE(end - lineStart, 80u) << usage.substr(lineStart, end - lineStart);
+  EXPECT_EQ(lineStart, usage.size()) << "the usage ends with a line end";
+}
+
+TEST(CommandLine, VersionIsTheProgramNameAndTheBuildsVersion) {
+  EXPECT_TRUE(std::regex_match(msm::programVersion, std::regex(R"([0-9]+(\.[0-9]+)+)")))
+      << msm::programVersion;
+  EXPECT_EQ(msm::versionText(), std::string("marlo-serial-monitor ") + msm::programVersion + "\n");
+}
+
+}  // namespace
