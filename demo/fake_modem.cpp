@@ -1,4 +1,4 @@
-// fake-modem [folder] [n]
+// fake-modem [folder] [n]   (installed as marlo-fake-modem)
 //
 // A pretend modem for trying the monitor without hardware. It makes a
 // pseudo-terminal, links its slave as <folder>/COM<n> (defaults: the current
@@ -27,6 +27,10 @@
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
+
+// Messages carry the name it was started by: fake-modem in the build,
+// marlo-fake-modem once installed.
+std::string programName = "fake-modem";
 
 void onStopSignal(int) { stopRequested = 1; }
 
@@ -76,14 +80,15 @@ std::string answer(const std::string& line) {
 bool publishLink(const std::string& target, const std::string& link) {
   struct stat st;
   if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-    std::fprintf(stderr, "fake-modem: %s exists and is not a link; not replacing it\n", link.c_str());
+    std::fprintf(stderr, "%s: %s exists and is not a link; not replacing it\n", programName.c_str(),
+                 link.c_str());
     return false;
   }
   // Made under another name and renamed, so the name never points nowhere.
   const std::string temp = link + ".new." + std::to_string(::getpid());
   ::unlink(temp.c_str());
   if (::symlink(target.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
-    std::fprintf(stderr, "fake-modem: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot link %s: %s\n", programName.c_str(), link.c_str(), std::strerror(errno));
     ::unlink(temp.c_str());
     return false;
   }
@@ -100,18 +105,22 @@ void removeLink(const std::string& target, const std::string& link) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 0 && argv[0][0] != '\0') {
+    programName = argv[0];
+    programName.erase(0, programName.rfind('/') + 1);
+  }
   std::string folder = argc > 1 ? argv[1] : ".";
   long number = 1;
   if (argc > 2) {
     char* end = nullptr;
     number = std::strtol(argv[2], &end, 10);
     if (*argv[2] == '\0' || *end != '\0' || number <= 0 || number > 32767) {
-      std::fprintf(stderr, "usage: fake-modem [folder] [n]   (n from 1 to 32767)\n");
+      std::fprintf(stderr, "usage: %s [folder] [n]   (n from 1 to 32767)\n", programName.c_str());
       return 2;
     }
   }
   if (argc > 3) {
-    std::fprintf(stderr, "usage: fake-modem [folder] [n]\n");
+    std::fprintf(stderr, "usage: %s [folder] [n]\n", programName.c_str());
     return 2;
   }
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -121,7 +130,8 @@ int main(int argc, char** argv) {
   char slaveName[128];
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
       ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
-    std::fprintf(stderr, "fake-modem: cannot make a pseudo-terminal: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot make a pseudo-terminal: %s\n", programName.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   const std::string slave = slaveName;
@@ -131,7 +141,8 @@ int main(int argc, char** argv) {
   int peer = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (peer < 0) peer = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (peer < 0) {
-    std::fprintf(stderr, "fake-modem: cannot hold %s: %s\n", slave.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot hold %s: %s\n", programName.c_str(), slave.c_str(),
+                 std::strerror(errno));
     return 1;
   }
 
@@ -154,7 +165,7 @@ int main(int argc, char** argv) {
   char* where = ::realpath(folder.c_str(), nullptr);
   const std::string shown = where ? std::string(where) + "/COM" + std::to_string(number) : link;
   std::free(where);
-  std::printf("fake-modem: %s -> %s (Ctrl+C to stop)\n", shown.c_str(), slave.c_str());
+  std::printf("%s: %s -> %s (Ctrl+C to stop)\n", programName.c_str(), shown.c_str(), slave.c_str());
   std::fflush(stdout);
 
   std::string line;
@@ -164,12 +175,12 @@ int main(int argc, char** argv) {
     int ready = ::ppoll(&pfd, 1, nullptr, &waitMask);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      std::perror("fake-modem: poll");
+      std::fprintf(stderr, "%s: poll: %s\n", programName.c_str(), std::strerror(errno));
       status = 1;
       break;
     }
     if (pfd.revents & (POLLERR | POLLNVAL)) {
-      std::fprintf(stderr, "fake-modem: the pseudo-terminal failed\n");
+      std::fprintf(stderr, "%s: the pseudo-terminal failed\n", programName.c_str());
       status = 1;
       break;
     }
@@ -177,7 +188,8 @@ int main(int argc, char** argv) {
     ssize_t n = ::read(master, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
-      std::fprintf(stderr, "fake-modem: read: %s\n", n < 0 ? std::strerror(errno) : "end of file");
+      std::fprintf(stderr, "%s: read: %s\n", programName.c_str(),
+                   n < 0 ? std::strerror(errno) : "end of file");
       status = 1;
       break;
     }

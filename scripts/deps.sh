@@ -10,6 +10,9 @@ pkgs+=(python3-serial ser2net)  # independent peers the network tests talk to
 # Real clients the virtual port's tests talk to (stty and setpriv come with
 # the base system).
 pkgs+=(picocom socat)
+# The package test: cpack's dependency list, the desktop entry's check, the
+# manual pages' check, and reading the icon.
+pkgs+=(dpkg-dev desktop-file-utils groff-base python3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
