@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/byte_queue.h"
+#include "core/handover.h"
 #include "core/io_loop.h"
 
 using msm::IoLoop;
@@ -138,7 +139,7 @@ struct COMM::Io : IoLoop::Client {
   void markLost(const QString& why) {
     if (lost) return;
     lost = true;
-    QMetaObject::invokeMethod(q, [q = q, why] { q->dropLostDevice(why); }, Qt::QueuedConnection);
+    q->handover_->post([q = q, why] { q->dropLostDevice(why); });
   }
 
   void release() {
@@ -152,7 +153,8 @@ struct COMM::Io : IoLoop::Client {
   }
 };
 
-COMM::COMM(QObject* parent) : msm::DevicePort(parent), io_(std::make_unique<Io>(this)) {
+COMM::COMM(QObject* parent)
+    : msm::DevicePort(parent), handover_(new msm::Handover(this)), io_(std::make_unique<Io>(this)) {
   connect(&returnWatch_, &msm::PathWatch::changed, this, &DevicePort::mayBeBack);
   hangUpEnd_.setSingleShot(true);
   hangUpEnd_.setInterval(kHangUpMs);

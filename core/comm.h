@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/path_watch.h"
+#include "core/handover.h"
 #include "core/ports.h"
 
 class COMM : public msm::DevicePort {
@@ -62,6 +63,7 @@ class COMM : public msm::DevicePort {
   enum class Mend { Never, OnChange, AlsoSlowly };
   bool failed(Mend mend, const QString& why);
 
+  msm::Handover* handover_;  // the I/O thread's news of a lost device
   QSerialPort serial_;
   std::unique_ptr<Io> io_;
   std::string folder_ = "./";
