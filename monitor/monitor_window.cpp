@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QUrl>
 
+#include "macros/macro_window.h"
 #include "monitor/monitor_look.h"
 #include "util/widgets/artwork.h"
 #include "util/widgets/clickable_picture.h"
@@ -35,7 +36,10 @@ MonitorWindow::MonitorWindow(Engine& engine, QWidget* topWindow, QWidget* parent
   for (int f = 0; f <= int(Engine::Field::VirtualName); ++f) showPanelText(Engine::Field(f));
 }
 
-MonitorWindow::~MonitorWindow() = default;
+MonitorWindow::~MonitorWindow() {
+  // It sends through this window's send line.
+  delete macroWindow_.data();
+}
 
 void MonitorWindow::build() {
   setWindowTitle("Monitor   www.marloserialmonitor.example  ");

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QWidget>
@@ -20,6 +21,7 @@
 
 namespace msm {
 class ClickablePicture;
+class MacroWindow;
 class UrlLink;
 }  // namespace msm
 
@@ -53,6 +55,9 @@ class MonitorWindow : public QWidget {
   // goes to is red, or the box is empty; the box keeps its text. The macro
   // window presses it too, with a macro put into the box. True when it went.
   bool pressSend(int index);
+  // The macro button's click: the macro window shown and raised, created
+  // first if it does not exist. Neither window blocks the other.
+  void showMacroWindow();
 
   // The pictures of the pause switches.
   const QPixmap& pausePicture(bool pressed) const { return pressed ? pausePressed_ : pauseNormal_; }
@@ -156,6 +161,12 @@ class MonitorWindow : public QWidget {
   void showPanelText(msm::Engine::Field field);
   void showCapture();
   void showRecorded(const msm::RecordedBatch& batch);
+  // The macro window, created with the list "DEFAULT" when it does not exist
+  // (it discards itself when closed); none before the load, which knows the
+  // working folder its lists live in.
+  msm::MacroWindow* macroWindow();
+  // Its send-to options read like the send buttons.
+  void captionMacroWindow(int index);
 
  signals:
   // The port number box was left: the table file keeps the number.
@@ -170,4 +181,6 @@ class MonitorWindow : public QWidget {
   QPixmap background_;
   QColor backgroundRest_;
   bool showingEngine_ = false;  // a box being set from the engine's side
+  bool loaded_ = false;
+  QPointer<msm::MacroWindow> macroWindow_;
 };

@@ -154,6 +154,7 @@ void MonitorWindow::connectHandlers() {
   connect(updatePicture, &ClickablePicture::clicked, this, &MonitorWindow::openUpdatePage);
   for (int i = 0; i < 2; ++i)
     connect(sendButtons[size_t(i)], &QPushButton::clicked, this, [this, i] { pressSend(i); });
+  connect(macroButton, &QPushButton::clicked, this, &MonitorWindow::showMacroWindow);
 }
 
 void MonitorWindow::connectEngine() {
@@ -170,6 +171,11 @@ void MonitorWindow::load() {
   fillList(parityBox, {"N", "E", "M", "O", "S"}, "N");
   fillList(dataBitsBox, {"4", "5", "6", "7", "8"}, "8");
   fillList(stopBitsBox, {"1", "1.5", "2"}, "1");
+  // Captioning the send targets creates the macro window, hidden, with its
+  // list read from the working folder, known from now on.
+  loaded_ = true;
+  updateApplicationCaptions();
+  updateDeviceCaptions();
 }
 
 void MonitorWindow::fillList(QComboBox* box, const QStringList& items, const QString& defaultText) {
@@ -227,12 +233,15 @@ void MonitorWindow::onPortNumberChanged() {
 
 void MonitorWindow::updateApplicationCaptions() {
   sendButtons[0]->setText("Send to Application " + virtualNameBox->currentText());
+  captionMacroWindow(0);
 }
 
 void MonitorWindow::updateDeviceCaptions() {
   // Only a text that is wholly a number renames the targets.
   if (auto n = readNumberStrict(latin1(portNumberBox->text())))
     sendButtons[1]->setText(QString::fromLatin1("Send to Device COM" + plainDecimal(*n)));
+  // The option follows the button even when the number was refused.
+  captionMacroWindow(1);
 }
 
 void MonitorWindow::chooseVirtualName() {

@@ -1,0 +1,50 @@
+// The monitor window's side of the macro window: it creates, shows and
+// captions it, and lends it the send line. What a macro list holds and how
+// it is kept is the macro window's own business.
+#include "macros/macro_window.h"
+#include "macros/send_line.h"
+#include "monitor/monitor_window.h"
+
+namespace {
+
+// A macro goes out as if typed into the send box and its button pressed.
+// Lent to one macro window, it lives as long as that window does.
+class MonitorSendLine : public QObject, public msm::SendLine {
+ public:
+  explicit MonitorSendLine(MonitorWindow& monitor) : monitor_(monitor) {}
+
+  QString sendText() const override { return monitor_.sendBox->text(); }
+  void setSendText(const QString& text) override { monitor_.sendBox->setText(text); }
+  void pressSend(int index) override { monitor_.pressSend(index); }
+
+ private:
+  MonitorWindow& monitor_;
+};
+
+}  // namespace
+
+msm::MacroWindow* MonitorWindow::macroWindow() {
+  if (!loaded_) return nullptr;
+  if (macroWindow_) return macroWindow_;
+  auto* sendLine = new MonitorSendLine(*this);
+  // A window of its own, not a child: its questions, modal to it, must not
+  // block this window.
+  macroWindow_ = new msm::MacroWindow(engine_.workingFolder(), sendLine);
+  sendLine->setParent(macroWindow_);
+  for (int index = 0; index < 2; ++index)
+    macroWindow_->setSendToCaption(index, sendButtons[size_t(index)]->text());
+  return macroWindow_;
+}
+
+void MonitorWindow::captionMacroWindow(int index) {
+  if (msm::MacroWindow* window = macroWindow())
+    window->setSendToCaption(index, sendButtons[size_t(index)]->text());
+}
+
+void MonitorWindow::showMacroWindow() {
+  msm::MacroWindow* window = macroWindow();
+  if (!window) return;
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
