@@ -79,6 +79,7 @@ class ComPortSession : private TelnetChannel::Listener {
   void sendData(const char* data, size_t size) { telnet_.sendData(data, size); }
   // Everything to be written to the socket, in order.
   ByteQueue& output() { return telnet_.output(); }
+  const ByteQueue& output() const { return telnet_.output(); }
 
   bool comPortActive() const { return comPortActive_; }
   bool comPortRefused() const { return comPortRefused_; }

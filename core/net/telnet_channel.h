@@ -66,6 +66,7 @@ class TelnetChannel {
   void sendSubnegotiation(uint8_t option, const uint8_t* payload, size_t size);
 
   ByteQueue& output() { return output_; }
+  const ByteQueue& output() const { return output_; }
   bool failed() const { return failed_; }
   const std::string& failure() const { return failure_; }
 
