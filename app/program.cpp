@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/shared_virtual_port.h"
 #include "monitor/monitor_window.h"
 #include "tables/table_editor_window.h"
 
@@ -26,7 +27,9 @@ std::string currentFolder() {
 }
 
 Program::Program(const Options& options, QObject* parent)
-    : QObject(parent), options_(options), engine_(std::make_unique<Engine>()),
+    : QObject(parent),
+      options_(options),
+      engine_(std::make_unique<Engine>(nullptr, makeVirtualPort(options.listen))),
       tables_(std::make_unique<TableStore>(*engine_)) {
   if (options_.windows) {
     top_ = std::make_unique<TableEditorWindow>(*engine_, *tables_);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/engine.h"
+#include "core/net/net_addresses.h"
 #include "tables/table_store.h"
 
 class TableEditorWindow;
@@ -20,6 +21,9 @@ class Program : public QObject {
     bool windows = true;
     // The working folder's bytes; empty: the current directory.
     std::string folder;
+    // Where the virtual port listens for applications over the network
+    // (--listen); by default loopback, on the port its name gives.
+    net::ListenAddress listen;
   };
   explicit Program(const Options& options, QObject* parent = nullptr);
   ~Program() override;

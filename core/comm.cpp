@@ -72,6 +72,17 @@ std::optional<ParsedSettings> parseSettings(const std::string& text) {
 }
 
 
+QSerialPort::FlowControl qtFlowControl(msm::FlowControl flow) {
+  switch (flow) {
+    case msm::FlowControl::XonXoff:
+      return QSerialPort::SoftwareControl;
+    case msm::FlowControl::Hardware:
+      return QSerialPort::HardwareControl;
+    default:
+      return QSerialPort::NoFlowControl;
+  }
+}
+
 }  // namespace
 
 // The device's descriptor as the I/O thread serves it; everything here
@@ -269,7 +280,7 @@ bool COMM::open(int number, const std::string& settings) {
   serial_.setParity(s->parity);
   serial_.setDataBits(QSerialPort::DataBits(s->dataBits));
   serial_.setStopBits(s->stopBits == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop);
-  serial_.setFlowControl(QSerialPort::NoFlowControl);
+  serial_.setFlowControl(qtFlowControl(flow_));
   // Write-only, so it never reads: the I/O thread does, on our descriptor.
   if (!serial_.open(QIODevice::WriteOnly)) {
     // Refused while we could open it ourselves: another program's lock.
@@ -309,6 +320,21 @@ bool COMM::setRts(bool on) {
   rts_ = on;
   if (!serial_.isOpen()) return false;
   const bool ok = serial_.setRequestToSend(on);
+  serial_.clearError();
+  return ok;
+}
+
+bool COMM::setBreak(bool on) {
+  if (!serial_.isOpen()) return false;
+  const bool ok = serial_.setBreakEnabled(on);
+  serial_.clearError();
+  return ok;
+}
+
+bool COMM::setFlowControl(msm::FlowControl flow) {
+  flow_ = flow;
+  if (!serial_.isOpen()) return false;
+  const bool ok = serial_.setFlowControl(qtFlowControl(flow));
   serial_.clearError();
   return ok;
 }

@@ -37,6 +37,9 @@ class COMM : public msm::DevicePort {
   bool setDtr(bool on) override;
   bool setRts(bool on) override;
   void hangUp() override;
+  // False on a line that has no break (a pty).
+  bool setBreak(bool on) override;
+  bool setFlowControl(msm::FlowControl flow) override;
 
   QString where() const override { return openedPath_; }
   QString errorString() const override { return error_; }
@@ -70,6 +73,7 @@ class COMM : public msm::DevicePort {
   bool open_ = false;
   std::optional<bool> dtr_;
   std::optional<bool> rts_;
+  msm::FlowControl flow_ = msm::FlowControl::None;
   QTimer hangUpEnd_;
   QString error_;
   QString openedPath_;

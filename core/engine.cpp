@@ -3,14 +3,15 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <thread>
 
-#include "core/comm.h"
+#include "core/device_port_switch.h"
 #include "core/handover.h"
 #include "core/io_loop.h"
 #include "core/pass_buffer.h"
-#include "core/vsport.h"
+#include "core/shared_virtual_port.h"
 #include "util/numbers.h"
 
 namespace msm {
@@ -299,9 +300,10 @@ class Engine::Bridge {
 Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> virtualPort, QObject* parent)
     : QObject(parent),
       handover_(new Handover(this)),
-      device_(device ? std::move(device) : std::make_unique<COMM>()),
-      virtual_(virtualPort ? std::move(virtualPort) : std::make_unique<VSPort>()) {
+      device_(device ? std::move(device) : makeDevicePort()),
+      virtual_(virtualPort ? std::move(virtualPort) : makeVirtualPort()) {
   qRegisterMetaType<msm::LineSettings>();
+  qRegisterMetaType<msm::LineControl>();
   settings_.table = std::make_shared<const RenderTable>(table_);
   bridge_ = std::make_unique<Bridge>(this, device_.get(), virtual_.get());
   publishSettings();
@@ -311,6 +313,7 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
   connect(device_.get(), &DevicePort::mayBeBack, this, &Engine::onDeviceMayBeBack);
   connect(virtual_.get(), &VirtualPort::openedChanged, this, &Engine::onApplicationOpened);
   connect(virtual_.get(), &VirtualPort::lineSet, this, &Engine::onApplicationLine);
+  connect(virtual_.get(), &VirtualPort::controlSet, this, &Engine::onApplicationControl);
   // Told on the writer's thread; shown on ours.
   capture_.setFailureHandler(
       [this](const CaptureFailure& failure) { handover_->post([this, failure] { onCaptureFailure(failure); }); });
@@ -382,6 +385,13 @@ void Engine::reopenDevice() {
       if (auto baud = roundHalfEven(readNumber(panelText(Field::Baud)), 1, INT32_MAX)) offered.baud = int32_t(*baud);
       const std::string& stop = panelText(Field::StopBits);
       offered.stopBits = stop == "2" ? 2 : stop == "1.5" ? 1 : 0;
+      // A pty shows only the two above; a port over the network all four.
+      const std::string& bits = panelText(Field::DataBits);
+      if (bits.size() == 1 && bits[0] >= '5' && bits[0] <= '8') offered.dataBits = bits[0] - '0';
+      const std::string letters = "NOEMS";
+      const std::string& parity = panelText(Field::Parity);
+      const size_t at = parity.empty() ? std::string::npos : letters.find(char(std::toupper(uchar(parity[0]))));
+      if (at != std::string::npos) offered.parity = int32_t(at);
       virtual_->setOfferedLine(offered);
       return;
     }
@@ -445,6 +455,24 @@ void Engine::onApplicationLine(const LineSettings& line) {
     if (line.stopBits >= 0) setPanelText(Field::StopBits, line.stopBits <= 3 ? kStopBitNames[line.stopBits] : "");
     emit saveRequested();
     reopenDevice();
+  }
+}
+
+// The application's own control lines drive the device's, as the panel's do.
+void Engine::onApplicationControl(const LineControl& control) {
+  switch (control.kind) {
+    case LineControl::Kind::Dtr:
+      device_->setDtr(control.value != 0);
+      break;
+    case LineControl::Kind::Rts:
+      device_->setRts(control.value != 0);
+      break;
+    case LineControl::Kind::Break:
+      device_->setBreak(control.value != 0);
+      break;
+    case LineControl::Kind::Flow:
+      device_->setFlowControl(FlowControl(control.value));
+      break;
   }
 }
 

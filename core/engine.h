@@ -59,7 +59,8 @@ struct RecordedBatch {
 class Engine : public QObject {
   Q_OBJECT
  public:
-  // Without ports given, the serial device port and the pty virtual port.
+  // Without ports given, the device port of serial lines and network
+  // devices, and the virtual port offered as a pty and over the network.
   explicit Engine(std::unique_ptr<DevicePort> device = nullptr,
                   std::unique_ptr<VirtualPort> virtualPort = nullptr, QObject* parent = nullptr);
   ~Engine() override;
@@ -177,6 +178,7 @@ class Engine : public QObject {
   void deliverPassed();
   void onApplicationOpened(bool opened);
   void onApplicationLine(const LineSettings& line);
+  void onApplicationControl(const LineControl& control);
   void onDeviceLost();
   void onDeviceMayBeBack();
   void commitCapture();

@@ -5,9 +5,8 @@
 // called on the main thread, and the signals arrive there, in the order the
 // port saw what they report.
 //
-// The pty virtual port and the serial device port implement these today; a
-// network virtual port (an RFC 2217 server) and a network device (a client)
-// are meant to implement the same interfaces.
+// The pty virtual port, the network virtual port (an RFC 2217 server), the
+// serial device port and the network device (its client) implement them.
 #include <QObject>
 #include <QString>
 #include <cstddef>
@@ -36,6 +35,17 @@ struct LineSettings {
   int32_t dataBits = -1;  // 5..8
   int32_t parity = -1;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
   int32_t stopBits = -1;  // 0: 1, 1: 1.5, 2: 2
+};
+
+enum class FlowControl : uint8_t { None, XonXoff, Hardware };
+
+// What an application does to its line besides setting it: a control line,
+// a break, the flow control. Only a port that carries them reports them.
+struct LineControl {
+  enum class Kind : uint8_t { Dtr, Rts, Break, Flow };
+  Kind kind = Kind::Dtr;
+  // On (1) or off (0); for Flow a FlowControl.
+  int value = 0;
 };
 
 // The application's side.
@@ -84,6 +94,8 @@ class VirtualPort : public QObject {
   // report (all it set, for the first report after an opening); the others,
   // and those the port cannot tell, are -1.
   void lineSet(msm::LineSettings line);
+  // The application drove a control line, a break or its flow control.
+  void controlSet(msm::LineControl control);
 };
 
 // The device's side.
@@ -105,6 +117,16 @@ class DevicePort : public QObject {
   virtual bool setRts(bool on) = 0;
   // Drops DTR for a moment, as a line hangs up, then restores it.
   virtual void hangUp() = 0;
+  // Kept like the control lines and applied at every opening; false when
+  // the port cannot do it now.
+  virtual bool setBreak(bool on) {
+    (void)on;
+    return false;
+  }
+  virtual bool setFlowControl(FlowControl flow) {
+    (void)flow;
+    return false;
+  }
 
   // The path opened, for the status tooltip; the reason of the last failure.
   virtual QString where() const = 0;
@@ -142,3 +164,4 @@ class DevicePort : public QObject {
 }  // namespace msm
 
 Q_DECLARE_METATYPE(msm::LineSettings)
+Q_DECLARE_METATYPE(msm::LineControl)

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <memory>
 
 #include "core/net/com_port_session.h"
@@ -23,80 +20,7 @@ using Role = ComPortSession::Role;
 
 namespace {
 
-// Debian's pyserial lives with the system's interpreter.
-const QString kPython = "/usr/bin/python3";
 constexpr size_t kMebibyte = 1 << 20;
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-  QFile f(QString::fromStdString(path));
-  return f.open(QIODevice::WriteOnly) && f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-}
-
-std::string readFile(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-bool pythonHasPyserial() {
-  if (!QFileInfo::exists(kPython)) return false;
-  QProcess p;
-  p.start(kPython, {"-c", "import serial.rfc2217"});
-  return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// The application: opens the port at 19200 7E1 and then does what it is
-// told on its standard input, one command a line, answering on its output.
-const char kApplication[] = R"(import sys, threading, time, serial
-port = serial.serial_for_url(sys.argv[1], baudrate=19200, bytesize=7, parity='E', stopbits=1, timeout=1)
-def say(*words):
-    print(*words, flush=True)
-say('open')
-for line in sys.stdin:
-    words = line.split()
-    if not words:
-        continue
-    what = words[0]
-    if what == 'until-lines':
-        want = (words[1] == '1', words[2] == '1')
-        deadline = time.monotonic() + 15
-        while (port.dsr, port.cts) != want and time.monotonic() < deadline:
-            time.sleep(0.01)
-        say('lines', int(port.dsr), int(port.cts))
-    elif what == 'dtr':
-        port.dtr = words[1] == '1'
-        say('done')
-    elif what == 'rts':
-        port.rts = words[1] == '1'
-        say('done')
-    elif what == 'break':
-        port.break_condition = words[1] == '1'
-        say('done')
-    elif what == 'rtscts':
-        port.rtscts = words[1] == '1'
-        say('done')
-    elif what == 'purge-in':
-        port.reset_input_buffer()
-        say('done')
-    elif what == 'purge-out':
-        port.reset_output_buffer()
-        say('done')
-    elif what == 'exchange':
-        data = open(words[1], 'rb').read()
-        writer = threading.Thread(target=port.write, args=(data,))
-        writer.start()
-        want = int(words[3])
-        got = bytearray()
-        deadline = time.monotonic() + 240
-        while len(got) < want and time.monotonic() < deadline:
-            got += port.read(want - len(got))
-        writer.join()
-        open(words[2], 'wb').write(got)
-        say('exchanged', len(got))
-    elif what == 'quit':
-        break
-port.close()
-say('closed')
-)";
 
 class PyserialApplication : public ::testing::Test {
  protected:
@@ -105,7 +29,7 @@ class PyserialApplication : public ::testing::Test {
       GTEST_SKIP() << "pyserial is missing for " << kPython.toStdString()
                    << ": install python3-serial (scripts/deps.sh does)";
     ASSERT_NE(listener.port(), 0);
-    ASSERT_TRUE(writeFile(folder.file("app.py"), kApplication));
+    ASSERT_TRUE(writeFile(folder.file("app.py"), kApplicationScript));
     const QString url = QString("rfc2217://127.0.0.1:%1").arg(listener.port());
     ASSERT_TRUE(app.start(kPython, {QString::fromStdString(folder.file("app.py")), url}));
     const int fd = listener.accept(20000);
@@ -213,13 +137,6 @@ TEST_F(PyserialApplication, ApplicationClosingIsSeenAsAClosedConnection) {
 
 // ---- ser2net with a pty as the device ------------------------------------
 
-QString ser2netProgram() {
-  QString program = QStandardPaths::findExecutable("ser2net");
-  if (program.isEmpty())
-    program = QStandardPaths::findExecutable("ser2net", {"/usr/sbin", "/usr/local/sbin"});
-  return program;
-}
-
 struct PtyLine {
   speed_t speed = 0;
   tcflag_t size = 0;
@@ -245,29 +162,23 @@ PtyLine ptyLine(int master) {
 class Ser2netDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString program = ser2netProgram();
-    if (program.isEmpty()) GTEST_SKIP() << "ser2net is missing: install ser2net (scripts/deps.sh does)";
+    if (ser2netProgram().isEmpty())
+      GTEST_SKIP() << "ser2net is missing: install ser2net (scripts/deps.sh does)";
     const uint16_t port = freeLoopbackPort();
     ASSERT_NE(port, 0);
-    // Two stop bits at first, so that a change to one is plainly ours.
-    const std::string config =
-        "%YAML 1.1\n---\nconnection: &device\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-        std::to_string(port) + "\n  connector: serialdev," + device.slavePath() + ",9600n82,local\n";
-    ASSERT_TRUE(writeFile(folder.file("ser2net.yaml"), config));
-    ASSERT_TRUE(ser2net.start(program, {"-d", "-u", "-c", QString::fromStdString(folder.file("ser2net.yaml")),
-                                        "-P", QString::fromStdString(folder.file("ser2net.pid"))}));
+    ASSERT_TRUE(ser2net.start(folder.path(), device.slavePath(), port));
     const int fd = connectLoopback(port, 20000);
-    ASSERT_GE(fd, 0) << ser2net.transcript();
+    ASSERT_GE(fd, 0) << ser2net.process.transcript();
     client = std::make_unique<NetEnd>(fd, Role::Client);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return client->session.comPortActive() || client->session.comPortRefused() || client->closed; },
         20000));
-    ASSERT_TRUE(client->session.comPortActive()) << ser2net.transcript();
+    ASSERT_TRUE(client->session.comPortActive()) << ser2net.process.transcript();
   }
 
   ScratchFolder folder;
   PtyDevice device{folder.path(), 1};
-  PeerProcess ser2net;
+  Ser2net ser2net;
   std::unique_ptr<NetEnd> client;
 };
 
@@ -330,7 +241,7 @@ TEST_F(Ser2netDevice, StoppedMidTrafficIsSeenAsAClosedConnection) {
   const std::string flood = msmtest::testPattern(16 * kMebibyte, 5);
   client->send(flood);
   ASSERT_TRUE(QTest::qWaitFor([&] { return pty.received.size() >= 128 * 1024; }, 30000));
-  ser2net.terminate();
+  ser2net.process.terminate();
   ASSERT_TRUE(QTest::qWaitFor([&] { return client->closed; }, 20000)) << client->unsent() << " bytes unsent";
   EXPECT_FALSE(client->closeReason.empty());
   EXPECT_LT(pty.received.size(), flood.size());

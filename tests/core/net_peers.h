@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +25,124 @@
 #include "core/net/com_port_session.h"
 
 namespace nettest {
+
+// Debian's pyserial lives with the system's interpreter.
+inline const QString kPython = "/usr/bin/python3";
+
+inline bool writeFile(const std::string& path, const std::string& bytes) {
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::WriteOnly) && f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+}
+
+inline std::string readFile(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+inline bool pythonHasPyserial() {
+  if (!QFileInfo::exists(kPython)) return false;
+  QProcess p;
+  p.start(kPython, {"-c", "import serial.rfc2217"});
+  return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+inline QString ser2netProgram() {
+  QString program = QStandardPaths::findExecutable("ser2net");
+  if (program.isEmpty())
+    program = QStandardPaths::findExecutable("ser2net", {"/usr/sbin", "/usr/local/sbin"});
+  return program;
+}
+
+// The application: opens the port given as its first argument (at 19200
+// 7E1 unless told otherwise: baud, data bits, parity letter) and then does
+// what it is told on its standard input, one command a line, answering on
+// its output.
+inline const char kApplicationScript[] = R"(import sys, threading, time, serial
+baud = int(sys.argv[2]) if len(sys.argv) > 2 else 19200
+bits = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+parity = sys.argv[4] if len(sys.argv) > 4 else 'E'
+try:
+    port = serial.serial_for_url(sys.argv[1], baudrate=baud, bytesize=bits, parity=parity, stopbits=1, timeout=1)
+except Exception as e:
+    print('refused', type(e).__name__, e, flush=True)
+    sys.exit(0)
+def say(*words):
+    print(*words, flush=True)
+say('open')
+for line in sys.stdin:
+    words = line.split()
+    if not words:
+        continue
+    what = words[0]
+    if what == 'until-lines':
+        want = (words[1] == '1', words[2] == '1')
+        deadline = time.monotonic() + 15
+        while (port.dsr, port.cts) != want and time.monotonic() < deadline:
+            time.sleep(0.01)
+        say('lines', int(port.dsr), int(port.cts))
+    elif what == 'dtr':
+        port.dtr = words[1] == '1'
+        say('done')
+    elif what == 'rts':
+        port.rts = words[1] == '1'
+        say('done')
+    elif what == 'break':
+        port.break_condition = words[1] == '1'
+        say('done')
+    elif what == 'rtscts':
+        port.rtscts = words[1] == '1'
+        say('done')
+    elif what == 'xonxoff':
+        port.xonxoff = words[1] == '1'
+        say('done')
+    elif what == 'baud':
+        port.baudrate = int(words[1])
+        say('done')
+    elif what == 'purge-in':
+        port.reset_input_buffer()
+        say('done')
+    elif what == 'purge-out':
+        port.reset_output_buffer()
+        say('done')
+    elif what == 'send':
+        port.write(bytes.fromhex(words[1]))
+        port.flush()
+        say('sent')
+    elif what == 'recv':
+        want = int(words[1])
+        got = bytearray()
+        deadline = time.monotonic() + float(words[2]) if len(words) > 2 else time.monotonic() + 10
+        while len(got) < want and time.monotonic() < deadline:
+            got += port.read(want - len(got))
+        say('recv', got.hex() or '-')
+    elif what == 'exchange':
+        data = open(words[1], 'rb').read()
+        writer = threading.Thread(target=port.write, args=(data,))
+        writer.start()
+        want = int(words[3])
+        got = bytearray()
+        deadline = time.monotonic() + 240
+        while len(got) < want and time.monotonic() < deadline:
+            got += port.read(want - len(got))
+        writer.join()
+        open(words[2], 'wb').write(got)
+        say('exchanged', len(got))
+    elif what == 'quit':
+        break
+port.close()
+say('closed')
+)";
+
+// Bytes as the script's send and recv write them.
+inline std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
 
 inline void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -236,6 +357,7 @@ class PeerProcess {
     process_.waitForFinished(5000);
   }
   void terminate() { process_.terminate(); }
+  bool waitForEnd(int timeoutMs) { return process_.waitForFinished(timeoutMs); }
   bool running() const { return process_.state() != QProcess::NotRunning; }
   void say(const std::string& line) { process_.write((line + "\n").c_str()); }
   // The first line not taken yet that starts with `prefix`; empty when none
@@ -265,6 +387,31 @@ class PeerProcess {
   QProcess process_;
   std::string output_, errors_;
   size_t taken_ = 0;
+};
+
+// ser2net serving a device (a pty's slave) on a loopback port, with the
+// telnet COM-PORT-OPTION.
+class Ser2net {
+ public:
+  // Two stop bits at first, so that a change to one is plainly the client's.
+  bool start(const std::string& folder, const std::string& devicePath, uint16_t port) {
+    const QString program = ser2netProgram();
+    if (program.isEmpty()) return false;
+    const std::string config =
+        "%YAML 1.1\n---\nconnection: &device\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+        std::to_string(port) + "\n  connector: serialdev," + devicePath + ",9600n82,local\n";
+    if (!writeFile(folder + "ser2net.yaml", config)) return false;
+    return process.start(program, {"-d", "-u", "-c", QString::fromStdString(folder + "ser2net.yaml"), "-P",
+                                   QString::fromStdString(folder + "ser2net.pid")});
+  }
+  // True once it takes connections (the probe's is closed at once).
+  bool listening(uint16_t port, int timeoutMs) {
+    const int fd = connectLoopback(port, timeoutMs);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+  PeerProcess process;
 };
 
 }  // namespace nettest

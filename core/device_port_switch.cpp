@@ -1,0 +1,71 @@
+#include "core/device_port_switch.h"
+
+#include "core/comm.h"
+#include "core/io_loop.h"
+#include "core/net/net_addresses.h"
+#include "core/net/network_device.h"
+
+namespace msm {
+
+DevicePortSwitch::DevicePortSwitch(std::unique_ptr<DevicePort> serial, std::unique_ptr<DevicePort> network,
+                                   QObject* parent)
+    : DevicePort(parent),
+      serial_(std::move(serial)),
+      network_(std::move(network)),
+      current_(serial_.get()),
+      serving_(serial_.get()) {
+  for (DevicePort* port : {serial_.get(), network_.get()})
+    connect(port, &DevicePort::lost, this, [this, port] {
+      if (port == current_) emit lost();
+    });
+}
+
+DevicePortSwitch::~DevicePortSwitch() = default;
+
+void DevicePortSwitch::setWorkingFolder(const std::string& folder) {
+  folder_ = folder;
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  serial_->setWorkingFolder(folder_);
+  network_->setWorkingFolder(folder_);
+}
+
+void DevicePortSwitch::setSink(PortSink* sink) {
+  serial_->setSink(sink);
+  network_->setSink(sink);
+}
+
+bool DevicePortSwitch::open(int number, const std::string& settings) {
+  DevicePort* chosen = net::remotePortLinkTarget(folder_, number) ? network_.get() : serial_.get();
+  if (chosen != current_) {
+    current_->close();
+    current_ = chosen;
+    IoLoop::instance().call([this, chosen] { serving_ = chosen; });
+  }
+  return chosen->open(number, settings);
+}
+
+void DevicePortSwitch::close() { current_->close(); }
+
+bool DevicePortSwitch::setDtr(bool on) {
+  (current_ == serial_.get() ? network_ : serial_)->setDtr(on);
+  return current_->setDtr(on);
+}
+
+bool DevicePortSwitch::setRts(bool on) {
+  (current_ == serial_.get() ? network_ : serial_)->setRts(on);
+  return current_->setRts(on);
+}
+
+// A break is a moment of the open line, not a wish to keep.
+bool DevicePortSwitch::setBreak(bool on) { return current_->setBreak(on); }
+
+bool DevicePortSwitch::setFlowControl(FlowControl flow) {
+  (current_ == serial_.get() ? network_ : serial_)->setFlowControl(flow);
+  return current_->setFlowControl(flow);
+}
+
+std::unique_ptr<DevicePort> makeDevicePort() {
+  return std::make_unique<DevicePortSwitch>(std::make_unique<COMM>(), std::make_unique<net::NetworkDevice>());
+}
+
+}  // namespace msm

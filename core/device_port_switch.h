@@ -1,0 +1,57 @@
+#pragma once
+// The device port the engine holds: at each opening, port n is a serial
+// line or a device over the network, as the working folder's entry COM<n>
+// says (a link whose target starts with rfc2217:// names a network port).
+// The wishes for the control lines reach both, so the one opened next
+// applies them too.
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "core/ports.h"
+
+namespace msm {
+
+class DevicePortSwitch : public DevicePort {
+  Q_OBJECT
+ public:
+  DevicePortSwitch(std::unique_ptr<DevicePort> serial, std::unique_ptr<DevicePort> network,
+                   QObject* parent = nullptr);
+  ~DevicePortSwitch() override;
+
+  // The port the last opening chose.
+  DevicePort& current() { return *current_; }
+
+  void setWorkingFolder(const std::string& folder) override;
+  void setSink(PortSink* sink) override;
+
+  bool open(int number, const std::string& settings) override;
+  void close() override;
+  bool isOpen() const override { return current_->isOpen(); }
+  bool setDtr(bool on) override;
+  bool setRts(bool on) override;
+  bool setBreak(bool on) override;
+  bool setFlowControl(FlowControl flow) override;
+  void hangUp() override { current_->hangUp(); }
+
+  QString where() const override { return current_->where(); }
+  QString errorString() const override { return current_->errorString(); }
+
+  void write(const char* data, size_t size) override { serving_->write(data, size); }
+  size_t pendingWrite() const override { return serving_->pendingWrite(); }
+  size_t waiting() const override { return serving_->waiting(); }
+  std::string takeWaiting() override { return serving_->takeWaiting(); }
+  void discardWaiting() override { serving_->discardWaiting(); }
+
+ private:
+  std::unique_ptr<DevicePort> serial_;
+  std::unique_ptr<DevicePort> network_;
+  std::string folder_ = "./";
+  DevicePort* current_;  // the main thread's
+  DevicePort* serving_;  // the same, as the I/O thread sees it
+};
+
+// The device port the program uses: serial lines and network devices.
+std::unique_ptr<DevicePort> makeDevicePort();
+
+}  // namespace msm

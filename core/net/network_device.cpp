@@ -1,0 +1,466 @@
+#include "core/net/network_device.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QMetaObject>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/byte_queue.h"
+#include "core/io_loop.h"
+#include "core/net/net_addresses.h"
+#include "core/net/telnet_connection.h"
+
+namespace msm::net {
+
+namespace {
+
+using Kind = ComPortEvent::Kind;
+
+// What the sink leaves here stays bounded: beyond it the remote end waits
+// in the network, as a device waits behind a busy line.
+constexpr size_t kHoldAtMost = 8 * 1024 * 1024;
+
+ControlCode flowCode(FlowControl flow) {
+  switch (flow) {
+    case FlowControl::XonXoff:
+      return ControlCode::XonXoffFlowControl;
+    case FlowControl::Hardware:
+      return ControlCode::HardwareFlowControl;
+    default:
+      return ControlCode::NoFlowControl;
+  }
+}
+
+// An address that needs no name server: looked up at once.
+bool resolvesAtOnce(const std::string& host) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return host == "localhost" || ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// A name server may take long: the lookup runs on a thread of its own, and
+// the opening waits for it no longer than for the connection.
+std::vector<SocketAddress> lookUp(const std::string& host, uint16_t port, std::string* error) {
+  if (resolvesAtOnce(host)) return resolve(host, port, false, error);
+  struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<SocketAddress> addresses;
+    std::string error;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, port] {
+    std::string why;
+    std::vector<SocketAddress> found = resolve(host, port, false, &why);
+    std::lock_guard<std::mutex> lock(lookup->m);
+    lookup->addresses = std::move(found);
+    lookup->error = why;
+    lookup->done = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->m);
+  if (!lookup->cv.wait_for(lock, std::chrono::milliseconds(NetworkDevice::kConnectWaitMs),
+                           [&] { return lookup->done; })) {
+    *error = "looking up " + host + " takes too long";
+    return {};
+  }
+  *error = lookup->error;
+  return lookup->addresses;
+}
+
+}  // namespace
+
+// How a connection being made turned out, for the opening that waits.
+struct NetworkDevice::Outcome {
+  enum class State { Pending, Connected, Failed };
+  std::mutex m;
+  std::condition_variable cv;
+  State state = State::Pending;
+  std::string reason;
+  bool abandoned = false;  // the opening no longer waits: a failure is lost()
+};
+
+// Everything here belongs to the I/O thread.
+class NetworkDevice::Link : public TelnetConnection::Owner {
+ public:
+  explicit Link(NetworkDevice* owner) : owner_(owner) {}
+  ~Link() override { stop(); }
+
+  struct Wishes {
+    LineSettings line;
+    std::optional<bool> dtr, rts;
+    std::optional<FlowControl> flow;
+  };
+
+  void start(std::vector<SocketAddress> addresses, uint64_t session, std::shared_ptr<Outcome> outcome,
+             const Wishes& wishes) {
+    stop();
+    addresses_ = std::move(addresses);
+    next_ = 0;
+    session_ = session;
+    outcome_ = std::move(outcome);
+    wishes_ = wishes;
+    up_ = false;
+    tryNext();
+  }
+
+  void stop() {
+    if (connection_) {
+      // What was handed to us for the device goes out before the close.
+      connection_->flush();
+      connection_->close();
+      connection_.reset();
+    }
+    outcome_.reset();
+    up_ = false;
+  }
+
+  bool alive() const { return connection_ != nullptr; }
+  ComPortSession* session() { return connection_ ? &connection_->session() : nullptr; }
+  void flush() {
+    if (connection_) connection_->flush();
+  }
+  Wishes& wishes() { return wishes_; }
+
+  // ---- TelnetConnection::Owner ----
+  bool mayRead() const override {
+    return in_.empty() ? (!sink_ || sink_->mayRead()) : in_.size() < kHoldAtMost;
+  }
+
+  void received(const char* data, size_t size) override {
+    if (in_.empty() && sink_ && sink_->offered(data, size)) return;
+    in_.append(data, size);
+  }
+
+  void event(const ComPortEvent& e) override {
+    if (e.kind == Kind::ModemState) {
+      const uint8_t state = uint8_t(e.value);
+      report([state](NetworkDevice* o) { o->remoteModemState_ = state; });
+    } else if (e.kind == Kind::ComPortRefused) {
+      // The settings asked for cannot reach the line: not the port asked for.
+      retire();
+      fail("the other end takes no line settings (it does not speak RFC 2217)");
+    }
+  }
+
+  void connected() override {
+    up_ = true;
+    std::lock_guard<std::mutex> lock(outcome_->m);
+    if (outcome_->state == Outcome::State::Pending) outcome_->state = Outcome::State::Connected;
+    outcome_->cv.notify_all();
+  }
+
+  void ended(const std::string& reason) override {
+    const bool wasUp = up_;
+    retire();
+    if (!wasUp && next_ < addresses_.size()) {
+      // This address would not take the connection; the next may.
+      lastFailure_ = reason;
+      tryNext();
+      return;
+    }
+    fail(reason);
+  }
+
+  // ---- what the owner asks ----
+  void write(const char* data, size_t size) {
+    if (connection_) connection_->send(data, size);
+  }
+  size_t pendingWrite() const { return connection_ ? connection_->pending() : 0; }
+  size_t waiting() const { return in_.size(); }
+  std::string takeWaiting() {
+    std::string all = in_.takeAll();
+    if (!all.empty()) IoLoop::instance().wake();
+    return all;
+  }
+  void discardWaiting() {
+    in_.clear();
+    if (!connection_ || !up_) return;
+    connection_->discardIncoming();
+    // And what the remote end holds for us.
+    if (connection_) {
+      connection_->session().purge(PurgeWhat::ReceiveBuffer);
+      connection_->flush();
+    }
+  }
+
+  PortSink* sink_ = nullptr;
+
+ private:
+  template <typename Fn>
+  void report(Fn fn) {
+    QMetaObject::invokeMethod(
+        owner_,
+        [o = owner_, session = session_, fn] {
+          if (o->session_ == session) fn(o);
+        },
+        Qt::QueuedConnection);
+  }
+
+  void tryNext() {
+    while (next_ < addresses_.size()) {
+      const SocketAddress& a = addresses_[next_++];
+      const int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        lastFailure_ = std::strerror(errno);
+        continue;
+      }
+      int rc;
+      do rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.size);
+      while (rc != 0 && errno == EINTR);
+      if (rc != 0 && errno != EINPROGRESS) {
+        lastFailure_ = std::strerror(errno);
+        ::close(fd);
+        continue;
+      }
+      connection_ = std::make_unique<TelnetConnection>(ComPortSession::Role::Client, *this);
+      ComPortSession& s = connection_->session();
+      // Sent once the other end agrees to the option.
+      s.setLine(wishes_.line);
+      if (wishes_.flow) s.setFlowControl(flowCode(*wishes_.flow));
+      if (wishes_.dtr) s.setDtr(*wishes_.dtr);
+      if (wishes_.rts) s.setRts(*wishes_.rts);
+      connection_->attach(fd, rc != 0);
+      if (rc == 0) connected();
+      return;
+    }
+    fail(lastFailure_);
+  }
+
+  // Not from inside the connection's own call: it goes once that returned.
+  void retire() {
+    if (!connection_) return;
+    connection_->close();
+    TelnetConnection* done = connection_.release();
+    IoLoop::instance().post([done] { delete done; });
+  }
+
+  void fail(const std::string& reason) {
+    up_ = false;
+    if (outcome_) {
+      std::lock_guard<std::mutex> lock(outcome_->m);
+      if (outcome_->state == Outcome::State::Pending && !outcome_->abandoned) {
+        // The opening still waits: it says so itself.
+        outcome_->state = Outcome::State::Failed;
+        outcome_->reason = reason;
+        outcome_->cv.notify_all();
+        return;
+      }
+    }
+    const QString why = QString::fromLocal8Bit(reason.c_str());
+    report([why](NetworkDevice* o) { o->dropLost(why); });
+  }
+
+  NetworkDevice* owner_;
+  uint64_t session_ = 0;
+  std::unique_ptr<TelnetConnection> connection_;
+  std::vector<SocketAddress> addresses_;
+  size_t next_ = 0;
+  std::string lastFailure_ = "no address to connect to";
+  std::shared_ptr<Outcome> outcome_;
+  Wishes wishes_;
+  bool up_ = false;  // connected, not just being connected
+  ByteQueue in_;     // read and left waiting by the sink
+};
+
+NetworkDevice::NetworkDevice(QObject* parent) : DevicePort(parent), link_(std::make_unique<Link>(this)) {
+  hangUpEnd_.setSingleShot(true);
+  hangUpEnd_.setInterval(kHangUpMs);
+  connect(&hangUpEnd_, &QTimer::timeout, this, [this] {
+    const bool on = dtr_.value_or(true);
+    IoLoop::instance().call([this, on] {
+      if (ComPortSession* s = link_->session()) {
+        s->setDtr(on);
+        link_->flush();
+      }
+    });
+  });
+}
+
+NetworkDevice::~NetworkDevice() {
+  closeHere();
+  IoLoop::instance().call([this] {
+    link_->sink_ = nullptr;
+    link_.reset();
+  });
+}
+
+void NetworkDevice::setWorkingFolder(const std::string& folder) {
+  folder_ = folder;
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+}
+
+void NetworkDevice::setSink(PortSink* sink) {
+  IoLoop::instance().call([this, sink] { link_->sink_ = sink; });
+}
+
+void NetworkDevice::closeHere() {
+  ++session_;
+  IoLoop::instance().call([this] { link_->stop(); });
+  hangUpEnd_.stop();
+  open_ = false;
+  target_.clear();
+  where_.clear();
+  remoteModemState_ = 0;
+}
+
+void NetworkDevice::close() { closeHere(); }
+
+bool NetworkDevice::open(int number, const std::string& settings) {
+  const std::string entryPath = folder_ + "COM" + std::to_string(number);
+  const QString entry = QFile::decodeName(QByteArray::fromStdString(entryPath));
+  const std::optional<std::string> target = remotePortLinkTarget(folder_, number);
+  if (!target) {
+    closeHere();
+    error_ = QStringLiteral("%1: not a link to %2HOST:PORT").arg(entry, QLatin1String(kRemotePortScheme));
+    return false;
+  }
+  const QString where = entry + " -> " + QString::fromLocal8Bit(target->c_str());
+  std::string why;
+  const std::optional<RemotePort> remote = parseRemotePort(*target, &why);
+  const std::optional<LineSettings> line = remote ? parseRemoteSettings(settings, &why) : std::nullopt;
+  if (!line) {
+    closeHere();
+    error_ = where + ": " + QString::fromLocal8Bit(why.c_str());
+    return false;
+  }
+
+  if (open_ && *target == target_) {
+    // The connection stays; the remote port takes the new settings.
+    bool alive = false;
+    IoLoop::instance().call([&] {
+      alive = link_->alive();
+      if (!alive) return;
+      link_->wishes().line = *line;
+      link_->session()->setLine(*line);
+      link_->flush();
+    });
+    if (alive) {
+      error_.clear();
+      return true;
+    }
+  }
+  closeHere();
+
+  std::vector<SocketAddress> addresses = lookUp(remote->host, remote->port, &why);
+  if (addresses.empty()) {
+    error_ = where + ": " + QString::fromLocal8Bit(why.c_str());
+    return false;
+  }
+  Link::Wishes wishes;
+  wishes.line = *line;
+  wishes.dtr = dtr_;
+  wishes.rts = rts_;
+  wishes.flow = flow_;
+  auto outcome = std::make_shared<Outcome>();
+  const uint64_t session = ++session_;
+  IoLoop::instance().call([&] { link_->start(std::move(addresses), session, outcome, wishes); });
+  {
+    std::unique_lock<std::mutex> lock(outcome->m);
+    outcome->cv.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs),
+                         [&] { return outcome->state != Outcome::State::Pending; });
+    if (outcome->state == Outcome::State::Failed) {
+      why = outcome->reason;
+      lock.unlock();
+      closeHere();
+      error_ = where + ": " + QString::fromLocal8Bit(why.c_str());
+      return false;
+    }
+    // Still being made: it goes on, and tells of a failure as lost().
+    outcome->abandoned = true;
+  }
+  open_ = true;
+  target_ = *target;
+  where_ = where;
+  error_.clear();
+  return true;
+}
+
+void NetworkDevice::dropLost(const QString& why) {
+  const QString where = where_;
+  closeHere();
+  error_ = where + ": " + why;
+  emit lost();
+}
+
+bool NetworkDevice::setDtr(bool on) {
+  dtr_ = on;
+  if (hangUpEnd_.isActive()) return false;
+  bool sent = false;
+  IoLoop::instance().call([&] {
+    if (ComPortSession* s = link_->session()) {
+      s->setDtr(on);
+      link_->flush();
+      sent = true;
+    }
+  });
+  return sent;
+}
+
+bool NetworkDevice::setRts(bool on) {
+  rts_ = on;
+  bool sent = false;
+  IoLoop::instance().call([&] {
+    if (ComPortSession* s = link_->session()) {
+      s->setRts(on);
+      link_->flush();
+      sent = true;
+    }
+  });
+  return sent;
+}
+
+bool NetworkDevice::setBreak(bool on) {
+  bool sent = false;
+  IoLoop::instance().call([&] {
+    if (ComPortSession* s = link_->session()) {
+      s->setBreak(on);
+      link_->flush();
+      sent = true;
+    }
+  });
+  return sent;
+}
+
+bool NetworkDevice::setFlowControl(FlowControl flow) {
+  flow_ = flow;
+  bool sent = false;
+  IoLoop::instance().call([&] {
+    if (ComPortSession* s = link_->session()) {
+      s->setFlowControl(flowCode(flow));
+      link_->flush();
+      sent = true;
+    }
+  });
+  return sent;
+}
+
+void NetworkDevice::hangUp() {
+  if (!open_) return;
+  IoLoop::instance().call([this] {
+    if (ComPortSession* s = link_->session()) {
+      s->setDtr(false);
+      link_->flush();
+    }
+  });
+  hangUpEnd_.start();
+}
+
+void NetworkDevice::write(const char* data, size_t size) { link_->write(data, size); }
+size_t NetworkDevice::pendingWrite() const { return link_->pendingWrite(); }
+size_t NetworkDevice::waiting() const { return link_->waiting(); }
+std::string NetworkDevice::takeWaiting() { return link_->takeWaiting(); }
+void NetworkDevice::discardWaiting() { link_->discardWaiting(); }
+
+}  // namespace msm::net

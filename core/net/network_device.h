@@ -1,0 +1,85 @@
+#pragma once
+// A device on another machine, reached over the network: port n is the
+// working folder's entry COM<n> when it is a symbolic link whose target is
+// "rfc2217://HOST:PORT" (ln -s rfc2217://lab-pc:7000 COM3). It speaks the
+// client side of the COM-PORT-OPTION (RFC 2217): it sets the remote port's
+// speed, data bits, parity and stop bits from the settings text, drives its
+// DTR and RTS (and break and flow control) as asked, and follows its modem
+// state. A connection that cannot be made, or drops, is lost() with the
+// reason.
+//
+// Reopening with the connection up keeps it and sends the new settings, as
+// a serial line keeps its wires: nothing in flight is lost by a reopen.
+//
+// Threads: the main thread owns the texts and wishes below; the socket and
+// everything that goes with it belong to the I/O thread (core/io_loop.h).
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/ports.h"
+
+namespace msm::net {
+
+class NetworkDevice : public DevicePort {
+  Q_OBJECT
+ public:
+  explicit NetworkDevice(QObject* parent = nullptr);
+  ~NetworkDevice() override;
+
+  void setWorkingFolder(const std::string& folder) override;
+  void setSink(PortSink* sink) override;
+
+  bool open(int number, const std::string& settings) override;
+  void close() override;
+  bool isOpen() const override { return open_; }
+  // Each wish but the break is kept and applied to every new connection;
+  // false while there is no connection to apply it to.
+  bool setDtr(bool on) override;
+  bool setRts(bool on) override;
+  bool setBreak(bool on) override;
+  bool setFlowControl(FlowControl flow) override;
+  void hangUp() override;
+
+  QString where() const override { return where_; }
+  QString errorString() const override { return error_; }
+
+  // The remote port's modem lines as it last told them (kDataSetReady, ...
+  // with their change bits).
+  uint8_t remoteModemState() const { return remoteModemState_; }
+
+  void write(const char* data, size_t size) override;
+  size_t pendingWrite() const override;
+  size_t waiting() const override;
+  std::string takeWaiting() override;
+  void discardWaiting() override;
+
+  static constexpr int kHangUpMs = 500;
+  // An opening waits this long for the connection; one that takes longer
+  // goes on without it, and a failure then comes as lost().
+  static constexpr int kConnectWaitMs = 1500;
+
+ private:
+  class Link;
+  struct Outcome;
+  void dropLost(const QString& why);
+  void closeHere();
+
+  std::unique_ptr<Link> link_;
+  // The main thread's own.
+  std::string folder_ = "./";
+  std::string target_;  // the link's text of the open port
+  bool open_ = false;
+  std::optional<bool> dtr_, rts_;
+  std::optional<FlowControl> flow_;
+  uint8_t remoteModemState_ = 0;
+  QTimer hangUpEnd_;
+  QString where_;
+  QString error_;
+  uint64_t session_ = 0;  // the open connection's; reports of an older one are dropped
+};
+
+}  // namespace msm::net

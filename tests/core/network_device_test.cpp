@@ -1,0 +1,329 @@
+// The device on the network, in the engine: COM1 is a link to
+// rfc2217://127.0.0.1:PORT. Behind it, ser2net with a pty as its device
+// (the whole road: pyserial, our server, the engine, our client, ser2net),
+// or, where a pty cannot show what arrived (parity, data bits, control
+// lines), a protocol server of the test's own that records what it is told.
+#include "core/net/network_device.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "core/device_port_switch.h"
+#include "net_engine_fixture.h"
+
+using namespace nettest;
+using msm::Engine;
+using msmtest::PtyDevice;
+using msmtest::ScratchFolder;
+using F = Engine::Field;
+using Kind = msm::net::ComPortEvent::Kind;
+
+namespace {
+
+constexpr size_t kMebibyte = 1 << 20;
+
+speed_t ptySpeed(int master) {
+  termios t{};
+  return tcgetattr(master, &t) == 0 ? cfgetospeed(&t) : 0;
+}
+
+bool ptyTwoStopBits(int master) {
+  termios t{};
+  return tcgetattr(master, &t) == 0 && (t.c_cflag & CSTOPB);
+}
+
+class BehindSer2net : public NetworkEngine {
+ protected:
+  void SetUp() override {
+    NetworkEngine::SetUp();
+    if (IsSkipped()) return;
+    if (ser2netProgram().isEmpty())
+      GTEST_SKIP() << "ser2net is missing: install ser2net (scripts/deps.sh does)";
+    ASSERT_NE(devicePort, 0);
+    ASSERT_TRUE(ser2net.start(deviceFolder.path(), device.slavePath(), devicePort));
+    ASSERT_TRUE(ser2net.listening(devicePort, 20000)) << ser2net.process.transcript();
+    ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(devicePort)));
+    start();
+    ASSERT_TRUE(status(0, "PORT OPEN")) << engine->status(0).detail.toStdString();
+  }
+
+  ScratchFolder deviceFolder;
+  PtyDevice device{deviceFolder.path(), 1};
+  uint16_t devicePort = freeLoopbackPort();
+  Ser2net ser2net;
+};
+
+TEST_F(BehindSer2net, TheApplicationsLineReachesThePanelAndTheDevice) {
+  EXPECT_EQ(engine->status(0).detail.toStdString(),
+            folder.file("COM1") + " -> rfc2217://127.0.0.1:" + std::to_string(devicePort));
+  // ser2net opened the pty at 9600 with two stop bits.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ptySpeed(device.master()) == B9600; }, 10000));
+  application("open");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return panel(F::Baud) == "19200" && panel(F::Parity) == "Even" && panel(F::DataBits) == "7" &&
+               panel(F::StopBits) == "1";
+      },
+      10000))
+      << engine->deviceSettingsText();
+  EXPECT_EQ(engine->deviceSettingsText(), "19200,E,7,1");
+  // The device behind ser2net follows: a pty shows the speed and the stop
+  // bits (it keeps neither parity nor data bits).
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return ptySpeed(device.master()) == B19200 && !ptyTwoStopBits(device.master()); }, 10000));
+  EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
+}
+
+TEST_F(BehindSer2net, AMebibyteEachWayThroughBothNetworkEndsArrivesByteExact) {
+  PeerProcess& app = application("open", {"115200", "8", "N"});
+  FdPump pty(device.master());
+  const std::string toApp =
+      msmtest::everyByteValue() + std::string(300, '\xff') + msmtest::testPattern(kMebibyte - 556, 51);
+  const std::string fromApp =
+      msmtest::testPattern(kMebibyte - 512, 52) + msmtest::everyByteValue() + std::string(256, '\xff');
+  ASSERT_TRUE(writeFile(folder.file("from-app.bin"), fromApp));
+  pty.send(toApp);
+  app.say("exchange " + folder.file("from-app.bin") + " " + folder.file("to-app.bin") + " " +
+          std::to_string(toApp.size()));
+  EXPECT_EQ(app.line("exchanged", 240000), "exchanged " + std::to_string(toApp.size())) << app.transcript();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pty.received.size() >= fromApp.size(); }, 60000));
+  EXPECT_TRUE(pty.received == fromApp)
+      << "what reached the device differs (" << pty.received.size() << " bytes)";
+  EXPECT_TRUE(readFile(folder.file("to-app.bin")) == toApp) << "what reached the application differs";
+  EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
+}
+
+TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceBackAndReopened) {
+  PeerProcess& app = application("open", {"115200", "8", "N"});
+  FdPump pty(device.master());
+  const std::string flood = msmtest::testPattern(16 * kMebibyte, 53);
+  ASSERT_TRUE(writeFile(folder.file("flood.bin"), flood));
+  app.say("exchange " + folder.file("flood.bin") + " " + folder.file("nothing.bin") + " 0");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pty.received.size() >= 256 * 1024; }, 60000));
+  ser2net.process.terminate();
+  ASSERT_TRUE(ser2net.process.waitForEnd(10000));
+  ASSERT_TRUE(status(0, "ERROR")) << engine->status(0).detail.toStdString();
+  const std::string reason = engine->status(0).detail.toStdString();
+  EXPECT_NE(reason.find(folder.file("COM1") + " -> rfc2217://127.0.0.1:" + std::to_string(devicePort) + ": "),
+            std::string::npos)
+      << reason;
+  EXPECT_EQ(engine->status(0).colour, Engine::Status::Red);
+  // What did arrive arrived in order.
+  EXPECT_LT(pty.received.size(), flood.size());
+  EXPECT_TRUE(flood.compare(0, pty.received.size(), pty.received) == 0);
+  EXPECT_EQ(app.line("exchanged", 120000), "exchanged 0") << app.transcript();
+
+  // While it is away, a reopen says why it cannot be had.
+  engine->reopenDevice();
+  EXPECT_EQ(engine->status(0).caption, "ERROR");
+  EXPECT_NE(engine->status(0).detail.indexOf("Connection refused"), -1)
+      << engine->status(0).detail.toStdString();
+
+  Ser2net back;
+  ASSERT_TRUE(back.start(deviceFolder.path(), device.slavePath(), devicePort));
+  ASSERT_TRUE(back.listening(devicePort, 20000)) << back.process.transcript();
+  engine->reopenDevice();
+  ASSERT_EQ(engine->status(0).caption, "PORT OPEN") << engine->status(0).detail.toStdString();
+  const size_t before = pty.received.size();
+  app.say("send " + hexOf("ATZ\r"));
+  EXPECT_EQ(app.line("sent"), "sent");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pty.received.size() >= before + 4; }, 10000));
+  EXPECT_EQ(pty.received.substr(pty.received.size() - 4), "ATZ\r");
+  pty.send("\r\nOK\r\n");
+  app.say("recv 6");
+  EXPECT_EQ(app.line("recv"), "recv " + hexOf("\r\nOK\r\n"));
+}
+
+// ---- a protocol server of the test's own behind COM1 ----------------------
+
+class BehindOwnServer : public NetworkEngine {
+ protected:
+  void SetUp() override {
+    NetworkEngine::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NE(listener.port(), 0);
+    ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(listener.port())));
+    start();
+    const int fd = listener.accept(10000);
+    ASSERT_GE(fd, 0);
+    remote = std::make_unique<NetEnd>(fd, msm::net::ComPortSession::Role::Server);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->session.comPortActive(); }, 10000));
+    ASSERT_EQ(engine->status(0).caption, "PORT OPEN");
+  }
+
+  uint32_t lastValue(Kind kind) const {
+    for (auto e = remote->events.rbegin(); e != remote->events.rend(); ++e)
+      if (e->kind == kind) return e->value;
+    return ~0u;
+  }
+
+  msm::net::NetworkDevice& networkDevice() {
+    auto& ports = dynamic_cast<msm::DevicePortSwitch&>(engine->device());
+    return dynamic_cast<msm::net::NetworkDevice&>(ports.current());
+  }
+
+  LoopbackListener listener;
+  std::unique_ptr<NetEnd> remote;
+};
+
+TEST_F(BehindOwnServer, TheRemotePortGetsTheApplicationsWholeLine) {
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return remote->session.line() ==
+               msm::net::LineSettings{9600, 8, msm::net::Parity::None, msm::net::StopSize::One};
+      },
+      10000));
+  application("open");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return remote->session.line() ==
+               msm::net::LineSettings{19200, 7, msm::net::Parity::Even, msm::net::StopSize::One};
+      },
+      10000))
+      << remote->session.line().baudRate << " " << int(remote->session.line().dataSize);
+  // The panel's 1.5 stop bits travel too.
+  engine->setPanelText(F::StopBits, "1.5");
+  engine->reopenDevice();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return remote->session.line().stopSize == msm::net::StopSize::OneAndHalf; }, 10000));
+}
+
+TEST_F(BehindOwnServer, TheApplicationsAndThePanelsControlLinesReachTheRemotePort) {
+  PeerProcess& app = application("open", {"9600", "8", "N"});
+  struct Row {
+    const char* command;  // the application's; empty: the panel's below
+    void (Engine::*panel)(bool);
+    bool on;
+    Kind kind;
+    uint32_t value;
+  };
+  const Row rows[] = {
+      {"dtr 0", nullptr, false, Kind::Dtr, 0},
+      {"dtr 1", nullptr, false, Kind::Dtr, 1},
+      {"rts 0", nullptr, false, Kind::Rts, 0},
+      {"rts 1", nullptr, false, Kind::Rts, 1},
+      {"break 1", nullptr, false, Kind::Break, 1},
+      {"break 0", nullptr, false, Kind::Break, 0},
+      {"rtscts 1", nullptr, false, Kind::FlowControl, uint32_t(msm::net::ControlCode::HardwareFlowControl)},
+      {"rtscts 0", nullptr, false, Kind::FlowControl, uint32_t(msm::net::ControlCode::NoFlowControl)},
+      {"xonxoff 1", nullptr, false, Kind::FlowControl, uint32_t(msm::net::ControlCode::XonXoffFlowControl)},
+      {"", &Engine::setDtr, false, Kind::Dtr, 0},
+      {"", &Engine::setRts, false, Kind::Rts, 0},
+      {"", &Engine::setRts, true, Kind::Rts, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(*row.command ? row.command : "panel");
+    remote->events.clear();
+    if (*row.command) {
+      app.say(row.command);
+      ASSERT_EQ(app.line("done"), "done") << app.transcript();
+    } else {
+      (engine.get()->*row.panel)(row.on);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastValue(row.kind) == row.value; }, 10000))
+        << lastValue(row.kind);
+  }
+}
+
+TEST_F(BehindOwnServer, TheRemoteModemStateIsFollowed) {
+  struct Row {
+    uint8_t lines;
+  };
+  for (const Row& row : {Row{msm::net::kDataSetReady}, Row{msm::net::kDataSetReady | msm::net::kClearToSend},
+                         Row{msm::net::kCarrierDetect}, Row{0}}) {
+    remote->session.setModemLines(row.lines);
+    remote->flush();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (networkDevice().remoteModemState() & msm::net::kModemLines) == row.lines; }, 10000))
+        << int(networkDevice().remoteModemState());
+  }
+}
+
+TEST_F(BehindOwnServer, AReopenKeepsTheConnectionAndSendsTheNewSettings) {
+  engine->setPanelText(F::Baud, "57600");
+  engine->reopenDevice();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return remote->session.line().baudRate == 57600; }, 10000));
+  EXPECT_EQ(listener.accept(200), -1) << "the reopen made a new connection";
+  EXPECT_FALSE(remote->closed);
+  // Bytes cross both ways on the same connection.
+  PeerProcess& app = application("open", {"57600", "8", "N"});
+  remote->send("from the device");
+  app.say("recv 15");
+  EXPECT_EQ(app.line("recv"), "recv " + hexOf("from the device"));
+  app.say("send " + hexOf(std::string("\xff\x00\xff", 3)));
+  EXPECT_EQ(app.line("sent"), "sent");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return remote->received == std::string("\xff\x00\xff", 3); }, 10000));
+}
+
+TEST_F(BehindOwnServer, ClearingTheMonitorPurgesWhatTheRemotePortHolds) {
+  remote->events.clear();
+  ASSERT_TRUE(engine->flushPorts());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return lastValue(Kind::Purge) == uint32_t(msm::net::PurgeWhat::ReceiveBuffer); }, 10000));
+}
+
+TEST_F(BehindOwnServer, TheRemoteEndClosingShowsErrorWithTheReason) {
+  remote.reset();
+  ASSERT_TRUE(status(0, "ERROR"));
+  EXPECT_NE(engine->status(0).detail.indexOf("closed by the other end"), -1)
+      << engine->status(0).detail.toStdString();
+}
+
+// ---- what COM1 names -------------------------------------------------------
+
+class NamedDevice : public NetworkEngine {};
+
+TEST_F(NamedDevice, ALinkThatNamesNoReachablePortShowsErrorWithTheReason) {
+  const uint16_t closed = freeLoopbackPort();
+  struct Row {
+    std::string target, baud, dataBits, reason;
+  };
+  const std::string refusing = "rfc2217://127.0.0.1:" + std::to_string(closed);
+  const Row rows[] = {
+      {refusing, "9600", "8", "Connection refused"},
+      {"rfc2217://127.0.0.1", "9600", "8", "a port number is missing"},
+      {"rfc2217://127.0.0.1:70000", "9600", "8", "'70000' is not a port number"},
+      {"rfc2217://:4000", "9600", "8", "the host is missing"},
+      {"rfc2217://[::1:4000", "9600", "8", "'[' without ']'"},
+      {refusing, "9600", "4", "5 to 8 travel over the network"},
+      {refusing, "96x0", "8", "speed \"96x0\""},
+  };
+  start();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target + " " + row.baud + " " + row.dataBits);
+    ASSERT_TRUE(linkDevice(row.target));
+    engine->setPanelText(F::Baud, row.baud);
+    engine->setPanelText(F::DataBits, row.dataBits);
+    engine->reopenDevice();
+    EXPECT_EQ(engine->status(0).caption, "ERROR");
+    const std::string detail = engine->status(0).detail.toStdString();
+    EXPECT_NE(detail.find(row.target), std::string::npos) << detail;
+    EXPECT_NE(detail.find(row.reason), std::string::npos) << detail;
+  }
+}
+
+TEST_F(NamedDevice, ThePortFollowsWhatTheLinkNamesAtEachOpening) {
+  PtyDevice serial(folder.path(), 1);  // COM1 -> the pty
+  LoopbackListener remoteListener;
+  start();
+  ASSERT_TRUE(status(0, "PORT OPEN"));
+  EXPECT_EQ(engine->status(0).detail.toStdString(), folder.file("COM1"));
+  ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(remoteListener.port())));
+  engine->reopenDevice();
+  ASSERT_EQ(engine->status(0).caption, "PORT OPEN") << engine->status(0).detail.toStdString();
+  const int fd = remoteListener.accept(10000);
+  ASSERT_GE(fd, 0);
+  NetEnd remote(fd, msm::net::ComPortSession::Role::Server);
+  remote.send("over the network");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toApplication == "over the network"; }, 10000)) << toApplication;
+  // Back to the pty: the connection ends.
+  ASSERT_TRUE(linkDevice(serial.slavePath()));
+  engine->reopenDevice();
+  ASSERT_EQ(engine->status(0).caption, "PORT OPEN") << engine->status(0).detail.toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return remote.closed; }, 10000));
+  ASSERT_TRUE(serial.write("over the pty"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toApplication == "over the networkover the pty"; }, 10000))
+      << toApplication;
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// The virtual port over the network, in the engine, with pyserial's RFC 2217
+// client as the application and a pty as the device at COM1: the line the
+// application sets reaches the panel whole, the panel's switches reach the
+// application, bytes cross exactly, one application holds the port at a
+// time, and a slow or suspended application holds the device back without
+// memory growing.
+#include "core/net/network_virtual_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net_engine_fixture.h"
+#include "net_wire.h"
+
+using namespace nettest;
+using msm::Engine;
+using msmtest::PtyApp;
+using msmtest::PtyDevice;
+using F = Engine::Field;
+
+namespace {
+
+constexpr size_t kMebibyte = 1 << 20;
+
+class NetworkVirtualPort : public NetworkEngine {
+ protected:
+  void SetUp() override {
+    NetworkEngine::SetUp();
+    if (IsSkipped()) return;
+    start();
+    ASSERT_TRUE(status(0, "PORT OPEN")) << engine->status(0).detail.toStdString();
+  }
+  PtyDevice device{folder.path(), 1};
+};
+
+TEST_F(NetworkVirtualPort, TheLineTheApplicationSetsReachesThePanelWhole) {
+  struct Row {
+    QStringList opens;  // speed, data bits, parity letter
+    const char *baud, *parity, *bits;
+  };
+  const Row rows[] = {
+      {{"19200", "7", "E"}, "19200", "Even", "7"},  {{"9600", "8", "N"}, "9600", "None", "8"},
+      {{"115200", "8", "O"}, "115200", "Odd", "8"}, {{"2400", "7", "M"}, "2400", "Mark", "7"},
+      {{"300", "5", "S"}, "300", "Space", "5"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.opens.join(' ').toStdString());
+    const int savesBefore = saves;
+    PeerProcess& app = application("open", row.opens);
+    EXPECT_TRUE(status(1, "PORT OPEN"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return panel(F::Baud) == row.baud && panel(F::Parity) == row.parity &&
+                 panel(F::DataBits) == row.bits && panel(F::StopBits) == "1";
+        },
+        10000))
+        << panel(F::Baud) << " " << panel(F::Parity) << " " << panel(F::DataBits) << " "
+        << panel(F::StopBits);
+    EXPECT_EQ(engine->deviceSettingsText(),
+              std::string(row.baud) + "," + row.parity[0] + "," + row.bits + ",1");
+    // Each setting is saved with the table.
+    EXPECT_GT(saves, savesBefore);
+    app.say("quit");
+    EXPECT_EQ(app.line("closed"), "closed");
+    EXPECT_TRUE(status(1, "PORT CLOSE"));
+    EXPECT_EQ(engine->status(1).colour, Engine::Status::Red);
+  }
+}
+
+TEST_F(NetworkVirtualPort, ALaterChangeReportsWhatChangedOnly) {
+  PeerProcess& app = application("open", {"19200", "7", "E"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel(F::DataBits) == "7"; }, 10000));
+  // The user puts the panel elsewhere; a change of speed alone must not
+  // bring the application's data bits back over it.
+  engine->setPanelText(F::DataBits, "8");
+  app.say("baud 57600");
+  ASSERT_EQ(app.line("done"), "done");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel(F::Baud) == "57600"; }, 10000));
+  EXPECT_EQ(panel(F::DataBits), "8");
+  EXPECT_EQ(panel(F::Parity), "Even");
+}
+
+TEST_F(NetworkVirtualPort, TheApplicationSeesThePanelsSwitchesAndEachChange) {
+  engine->setDsr(true);
+  PeerProcess& app = application("open", {"9600", "8", "N"});
+  app.say("until-lines 1 0");
+  EXPECT_EQ(app.line("lines"), "lines 1 0");
+  struct Row {
+    bool dsr, cts;
+    const char* seen;
+  };
+  for (const Row& row :
+       {Row{true, true, "lines 1 1"}, Row{false, true, "lines 0 1"}, Row{false, false, "lines 0 0"}}) {
+    engine->setDsr(row.dsr);
+    engine->setCts(row.cts);
+    app.say(std::string("until-lines ") + (row.dsr ? "1 " : "0 ") + (row.cts ? "1" : "0"));
+    EXPECT_EQ(app.line("lines"), row.seen);
+  }
+}
+
+TEST_F(NetworkVirtualPort, AMebibyteEachWayAtOnceArrivesByteExact) {
+  PeerProcess& app = application("open", {"115200", "8", "N"});
+  ASSERT_TRUE(status(0, "PORT OPEN"));
+  FdPump pty(device.master());
+  const std::string toApp =
+      msmtest::everyByteValue() + std::string(300, '\xff') + msmtest::testPattern(kMebibyte - 556, 31);
+  const std::string fromApp = msmtest::testPattern(kMebibyte - 256, 32) + msmtest::everyByteValue();
+  ASSERT_TRUE(writeFile(folder.file("from-app.bin"), fromApp));
+  pty.send(toApp);
+  app.say("exchange " + folder.file("from-app.bin") + " " + folder.file("to-app.bin") + " " +
+          std::to_string(toApp.size()));
+  EXPECT_EQ(app.line("exchanged", 240000), "exchanged " + std::to_string(toApp.size())) << app.transcript();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pty.received.size() >= fromApp.size(); }, 60000));
+  EXPECT_TRUE(pty.received == fromApp)
+      << "what reached the device differs (" << pty.received.size() << " bytes)";
+  EXPECT_TRUE(readFile(folder.file("to-app.bin")) == toApp) << "what reached the application differs";
+  // Recorded as it passed, nothing more.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toDevice.size() >= fromApp.size(); }, 10000));
+  EXPECT_TRUE(toDevice == fromApp);
+  EXPECT_TRUE(toApplication == toApp);
+}
+
+// The device's own termios, read through its master.
+tcflag_t deviceFlags(int master, tcflag_t termios::*field, tcflag_t mask) {
+  termios t{};
+  return tcgetattr(master, &t) == 0 ? t.*field & mask : ~tcflag_t(0);
+}
+
+TEST_F(NetworkVirtualPort, TheApplicationsFlowControlReachesTheSerialDevice) {
+  PeerProcess& app = application("open", {"9600", "8", "N"});
+  struct Row {
+    const char* command;
+    tcflag_t hardware;  // CRTSCTS in the control flags
+    tcflag_t software;  // IXON | IXOFF in the input flags
+  };
+  const Row rows[] = {
+      {"rtscts 1", CRTSCTS, 0},
+      {"rtscts 0", 0, 0},
+      {"xonxoff 1", 0, IXON | IXOFF},
+      {"xonxoff 0", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    app.say(row.command);
+    ASSERT_EQ(app.line("done"), "done");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return deviceFlags(device.master(), &termios::c_cflag, CRTSCTS) == row.hardware &&
+                 deviceFlags(device.master(), &termios::c_iflag, IXON | IXOFF) == row.software;
+        },
+        10000));
+  }
+  // Kept for the next opening of the device, as a serial line's wish.
+  app.say("rtscts 1");
+  ASSERT_EQ(app.line("done"), "done");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return deviceFlags(device.master(), &termios::c_cflag, CRTSCTS) != 0; }, 10000));
+  engine->reopenDevice();
+  ASSERT_EQ(engine->status(0).caption, "PORT OPEN");
+  EXPECT_EQ(deviceFlags(device.master(), &termios::c_cflag, CRTSCTS), tcflag_t(CRTSCTS));
+}
+
+// One application holds the port, whichever way it came; who came second is
+// refused, or, opening the pty while the network holds the port, ignored
+// until the network client leaves.
+TEST_F(NetworkVirtualPort, AnApplicationOverTheNetworkIsRefusedWhileThePtyHoldsThePort) {
+  PtyApp first(folder.file("COM10"));
+  ASSERT_TRUE(first.isOpen());
+  ASSERT_TRUE(status(1, "PORT OPEN"));
+  application("refused");
+  EXPECT_NE(opening.find("reset"), std::string::npos) << opening;
+  // The first one is undisturbed.
+  ASSERT_TRUE(first.write("ping"));
+  EXPECT_EQ(device.read(4), "ping");
+  ASSERT_TRUE(device.write("pong"));
+  EXPECT_EQ(first.read(4), "pong");
+  EXPECT_EQ(engine->status(1).caption, "PORT OPEN");
+}
+
+TEST_F(NetworkVirtualPort, ASecondApplicationOverTheNetworkIsRefused) {
+  PeerProcess& first = application("open", {"9600", "8", "N"});
+  ASSERT_TRUE(status(1, "PORT OPEN"));
+  application("refused", {"9600", "8", "N"});
+  first.say("send " + hexOf("still mine"));
+  EXPECT_EQ(first.line("sent"), "sent");
+  EXPECT_EQ(device.read(10), "still mine");
+  // Once the first has gone, the port is free again.
+  first.say("quit");
+  EXPECT_TRUE(status(1, "PORT CLOSE"));
+  PeerProcess& next = application("open", {"9600", "8", "N"});
+  ASSERT_TRUE(device.write("hello"));
+  next.say("recv 5");
+  EXPECT_EQ(next.line("recv"), "recv " + hexOf("hello"));
+}
+
+TEST_F(NetworkVirtualPort, APtyOpenerIsIgnoredWhileTheNetworkHoldsThePortAndTakesItOverAfter) {
+  PeerProcess& holder = application("open", {"9600", "8", "N"});
+  ASSERT_TRUE(status(1, "PORT OPEN"));
+  PtyApp intruder(folder.file("COM10"));
+  ASSERT_TRUE(intruder.isOpen());
+  ASSERT_TRUE(intruder.write("intruder"));
+  holder.say("send " + hexOf("holder"));
+  EXPECT_EQ(holder.line("sent"), "sent");
+  // Only the holder's bytes reach the device, and only the holder hears it.
+  EXPECT_EQ(device.read(6), "holder");
+  ASSERT_TRUE(device.write("answer"));
+  holder.say("recv 6");
+  EXPECT_EQ(holder.line("recv"), "recv " + hexOf("answer"));
+  EXPECT_EQ(intruder.read(1, 300), "");
+  EXPECT_EQ(device.read(1, 300), "");
+  EXPECT_EQ(toDevice, "holder");
+  // The holder leaves: the pty opener still there holds the port now.
+  holder.say("quit");
+  EXPECT_EQ(holder.line("closed"), "closed");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return engine->status(1).caption == "PORT OPEN" && toDevice == "holder"; }, 10000));
+  ASSERT_TRUE(intruder.write("mine now"));
+  EXPECT_EQ(device.read(8), "mine now");
+  ASSERT_TRUE(device.write("yes"));
+  EXPECT_EQ(intruder.read(3), "yes");
+  // And a network client is refused now.
+  application("refused");
+}
+
+TEST_F(NetworkVirtualPort, TheStatusTooltipTellsWhereTheNetworkPortListens) {
+  const QString detail = engine->status(1).detail;
+  EXPECT_TRUE(detail.contains(folder.file("COM10").c_str())) << detail.toStdString();
+  EXPECT_TRUE(detail.contains(QString("rfc2217://127.0.0.1:%1").arg(appPort))) << detail.toStdString();
+}
+
+TEST_F(NetworkVirtualPort, APortTakenByAnotherProgramLeavesThePtyWorking) {
+  engine.reset();
+  // Another program listens on the very port.
+  LoopbackListener other;
+  appPort = other.port();
+  start();
+  EXPECT_TRUE(engine->virtualPort().isOpen());
+  // The tooltip says so, whether the other address family still listens
+  // or nothing does.
+  const std::string detail = engine->status(1).detail.toStdString();
+  EXPECT_NE(detail.find("127.0.0.1:" + std::to_string(appPort) + ": Address already in use"),
+            std::string::npos)
+      << detail;
+  PtyApp app(folder.file("COM10"));
+  ASSERT_TRUE(status(1, "PORT OPEN"));
+  ASSERT_TRUE(app.write("ATZ\r"));
+  EXPECT_EQ(device.read(4), "ATZ\r");
+}
+
+// A client of our own that speaks the protocol but reads only when told.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : fd_(connectLoopback(port, 10000)) {}
+  ~RawClient() {
+    if (!adopted_ && fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  // From now on it reads (and answers) everything as it comes.
+  NetEnd& startReading() {
+    adopted_ = true;
+    end_ = std::make_unique<NetEnd>(fd_, msm::net::ComPortSession::Role::Client);
+    return *end_;
+  }
+
+ private:
+  int fd_;
+  bool adopted_ = false;
+  std::unique_ptr<NetEnd> end_;
+};
+
+TEST_F(NetworkVirtualPort, AnApplicationThatDoesNotReadHoldsTheDeviceBackWithinBoundedMemory) {
+  RawClient client(appPort);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(status(1, "PORT OPEN"));
+  // The device sends far more than anything may hold for the application,
+  // as fast as the bridge takes it.
+  const std::string flood = msmtest::testPattern(32 * kMebibyte, 41) + std::string(1000, '\xff');
+  std::atomic<size_t> sent{0};
+  std::thread writer([&] {
+    for (size_t at = 0; at < flood.size();) {
+      pollfd p{device.master(), POLLOUT, 0};
+      if (::poll(&p, 1, 60000) <= 0) return;
+      const ssize_t n =
+          ::write(device.master(), flood.data() + at, std::min<size_t>(65536, flood.size() - at));
+      if (n > 0) sent = at += size_t(n);
+    }
+  });
+  // The engine holds back at 8 MiB waiting for the application...
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pendingForApplication() >= 8 * kMebibyte; }, 60000))
+      << pendingForApplication() << " bytes wait, " << sent << " sent";
+  // ...and reads the device no more: what waits stays within one pass of
+  // reads above that, and the device is held back.
+  const size_t heldBack = sent;
+  size_t mostPending = 0;
+  (void)QTest::qWaitFor(
+      [&] {
+        mostPending = std::max(mostPending, pendingForApplication());
+        return false;
+      },
+      500);
+  EXPECT_LE(mostPending, size_t(9 * kMebibyte) + 256 * 1024);
+  EXPECT_LT(sent, flood.size()) << "the device was never held back";
+  EXPECT_LT(sent - heldBack, kMebibyte);
+  // Then the application reads, and everything arrives in order.
+  NetEnd& reader = client.startReading();
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return reader.received.size() >= flood.size() || reader.closed; }, 180000))
+      << reader.received.size();
+  writer.join();
+  EXPECT_TRUE(reader.received == flood)
+      << "the flood arrived changed (" << reader.received.size() << " bytes)";
+}
+
+TEST_F(NetworkVirtualPort, ASuspendedApplicationGetsNothingUntilItResumesAndMayPurgeWhatWaits) {
+  RawClient client(appPort);
+  ASSERT_TRUE(client.connected());
+  NetEnd& app = client.startReading();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.session.comPortActive(); }, 10000));
+  const std::string suspendFlow = comPort({8}), resumeFlow = comPort({9});
+  app.session.output().append(suspendFlow.data(), suspendFlow.size());
+  app.flush();
+  ASSERT_TRUE(device.write("held"));
+  // The bytes wait in the port, counted as waiting for the application.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pendingForApplication() == 4; }, 10000))
+      << pendingForApplication();
+  EXPECT_EQ(app.received, "");
+  // Purging the application's receive side discards them.
+  app.session.purge(msm::net::PurgeWhat::ReceiveBuffer);
+  app.flush();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pendingForApplication() == 0; }, 10000))
+      << pendingForApplication();
+  ASSERT_TRUE(device.write("kept"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pendingForApplication() == 4; }, 10000));
+  app.session.output().append(resumeFlow.data(), resumeFlow.size());
+  app.flush();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app.received == "kept"; }, 10000)) << app.received;
+}
+
+}  // namespace
