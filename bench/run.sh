@@ -9,6 +9,10 @@
 # MSM_BENCH_BEFORE=/path/to/an/earlier/marlo-serial-monitor adds that build as
 # one more subject, so a change is measured against what it replaced in the
 # same run.
+# Then the network benchmark (bench/network_bench.cpp): the program's ports
+# over RFC 2217 beside its ptys, against socat over ptys and over TCP; its
+# table goes between the network result markers. MSM_BENCH_PARTS="bridge",
+# "network" or both (the default) chooses what runs.
 # Not part of the tests: it judges speed, not correctness.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,7 +31,9 @@ fi
 bash "$src/scripts/deps.sh"
 
 cmake -S "$src" -B "$build" -DMSM_BUILD_TESTS=OFF -DMSM_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target marlo-serial-monitor msm-bench-capture bridge_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target marlo-serial-monitor msm-bench-capture bridge_bench \
+  network_bench msm-bench-network >/dev/null
+parts="${MSM_BENCH_PARTS:-bridge network}"
 
 logs="$(mktemp -d /tmp/msm-bench-logs-XXXXXX)"
 xvfb_pid=""
@@ -45,8 +51,44 @@ export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start (see $logs/xvfb.log)" >&2; exit 1; }
 
-table="$logs/table.md"
+# Replaces the section between begin and end markers named $1 in RESULTS.md
+# with the file $2 (appended when the markers are not there yet).
+put_section() {
+  if [ -f "$results" ] && grep -q "<!-- $1:begin" "$results"; then
+    awk -v section="$2" -v begin="<!-- $1:begin" -v end="<!-- $1:end" '
+      index($0, begin) == 1 { while ((getline line < section) > 0) print line; skip = 1; next }
+      index($0, end) == 1 { skip = 0; next }
+      !skip { print }' "$results" >"$results.tmp"
+  elif [ -f "$results" ]; then
+    { cat "$results"; echo; cat "$2"; } >"$results.tmp"
+  else
+    { echo "# Bridge benchmark"; echo; cat "$2"; } >"$results.tmp"
+  fi
+  mv "$results.tmp" "$results"
+  cat "$2"
+}
+machine() {
+  echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r), $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo); $(. /etc/os-release && echo "$PRETTY_NAME"); Qt $(qtpaths6 --qt-version 2>/dev/null || echo '?'); $(socat -V | grep -m1 'socat version' | sed 's/ on .*//'); display: Xvfb via the xcb platform. Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)."
+}
+
 status=0
+if [[ " $parts " == *" network "* ]]; then
+  "$build/bench/network_bench" --host "$build/bench/msm-bench-network" --socat "$(command -v socat)" \
+    --logs "$logs" >"$logs/network.md" || status=$?
+  {
+    echo "<!-- network-results:begin (written by bench/run.sh; edit outside the markers) -->"
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') with \`bash bench/run.sh\`, commit $(git -C "$src" rev-parse --short HEAD)."
+    echo
+    machine
+    echo
+    cat "$logs/network.md"
+    echo "<!-- network-results:end -->"
+  } >"$logs/network-section.md"
+  put_section network-results "$logs/network-section.md"
+fi
+[[ " $parts " == *" bridge "* ]] || { echo "Logs of the bridges: $logs" >&2; exit $status; }
+
+table="$logs/table.md"
 "$build/bench/bridge_bench" \
   --program "$build/marlo-serial-monitor" \
   --capture-host "$build/bench/msm-bench-capture" \

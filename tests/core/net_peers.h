@@ -6,12 +6,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTest>
@@ -37,13 +38,6 @@ inline bool writeFile(const std::string& path, const std::string& bytes) {
 inline std::string readFile(const std::string& path) {
   QFile f(QString::fromStdString(path));
   return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-inline bool pythonHasPyserial() {
-  if (!QFileInfo::exists(kPython)) return false;
-  QProcess p;
-  p.start(kPython, {"-c", "import serial.rfc2217"});
-  return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 inline QString ser2netProgram() {
@@ -336,30 +330,77 @@ class FdPump {
 };
 
 // An outside program, stopped at the end; its standard output is read as
-// lines.
+// lines. Started with fork and exec rather than QProcess, whose vfork-like
+// start leaves ThreadSanitizer blind to the main thread's locks afterwards.
 class PeerProcess {
  public:
-  PeerProcess() {
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput,
-                     [this] { output_ += process_.readAllStandardOutput().toStdString(); });
-    QObject::connect(&process_, &QProcess::readyReadStandardError,
-                     [this] { errors_ += process_.readAllStandardError().toStdString(); });
+  PeerProcess() = default;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess() {
+    stop();
+    for (int fd : {input_, output_.fd, errors_.fd})
+      if (fd >= 0) ::close(fd);
   }
-  ~PeerProcess() { stop(); }
+
   bool start(const QString& program, const QStringList& args) {
-    process_.start(program, args);
-    return process_.waitForStarted(5000);
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      return false;
+    std::vector<std::string> words{program.toStdString()};
+    for (const QString& a : args) words.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input_ = in[1];
+    output_.attach(out[0]);
+    errors_.attach(err[0]);
+    return pid_ > 0;
+  }
+  // Runs a program to its end; its exit status, or -1.
+  static int run(const QString& program, const QStringList& args, int timeoutMs) {
+    PeerProcess p;
+    if (!p.start(program, args) || !p.waitForEnd(timeoutMs)) return -1;
+    return p.status_;
   }
   void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.kill();
-    process_.waitForFinished(5000);
+    if (!running()) return;
+    ::kill(pid_, SIGKILL);
+    waitForEnd(5000);
   }
-  void terminate() { process_.terminate(); }
-  bool waitForEnd(int timeoutMs) { return process_.waitForFinished(timeoutMs); }
-  bool running() const { return process_.state() != QProcess::NotRunning; }
-  void say(const std::string& line) { process_.write((line + "\n").c_str()); }
+  void terminate() {
+    if (running()) ::kill(pid_, SIGTERM);
+  }
+  bool waitForEnd(int timeoutMs) {
+    return QTest::qWaitFor([&] { return !running(); }, timeoutMs);
+  }
+  bool running() const {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return false;
+  }
+  void say(const std::string& line) {
+    const std::string text = line + "\n";
+    for (size_t at = 0; at < text.size() && input_ >= 0;) {
+      const ssize_t n = ::write(input_, text.data() + at, text.size() - at);
+      if (n <= 0 && errno != EINTR) return;
+      if (n > 0) at += size_t(n);
+    }
+  }
   // The first line not taken yet that starts with `prefix`; empty when none
   // came in time. Lines before it are passed over.
   std::string line(const std::string& prefix, int timeoutMs = 15000) {
@@ -367,27 +408,56 @@ class PeerProcess {
     (void)QTest::qWaitFor(
         [&] {
           size_t end;
-          while ((end = output_.find('\n', taken_)) != std::string::npos) {
-            std::string l = output_.substr(taken_, end - taken_);
+          const std::string& text = output_.text;
+          while ((end = text.find('\n', taken_)) != std::string::npos) {
+            std::string l = text.substr(taken_, end - taken_);
             taken_ = end + 1;
             if (l.compare(0, prefix.size(), prefix) == 0) {
               found = l;
               return true;
             }
           }
-          return !running() && output_.find('\n', taken_) == std::string::npos;
+          return !running() && output_.fd < 0;
         },
         timeoutMs);
     return found;
   }
   // What the peer said, for a failure's message.
-  std::string transcript() const { return output_ + errors_; }
+  std::string transcript() const { return output_.text + errors_.text; }
 
  private:
-  QProcess process_;
-  std::string output_, errors_;
+  // One of its outputs, read as it comes until it ends.
+  struct Output {
+    int fd = -1;
+    std::string text;
+    std::unique_ptr<QSocketNotifier> notifier;
+    void attach(int descriptor) {
+      fd = descriptor;
+      setNonBlocking(fd);
+      notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          notifier->setEnabled(false);
+          ::close(fd);
+          fd = -1;
+        }
+      });
+    }
+  };
+
+  mutable pid_t pid_ = -1;
+  mutable int status_ = -1;
+  int input_ = -1;
+  Output output_, errors_;
   size_t taken_ = 0;
 };
+
+inline bool pythonHasPyserial() {
+  return QFileInfo::exists(kPython) && PeerProcess::run(kPython, {"-c", "import serial.rfc2217"}, 20000) == 0;
+}
 
 // ser2net serving a device (a pty's slave) on a loopback port, with the
 // telnet COM-PORT-OPTION.
