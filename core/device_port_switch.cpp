@@ -14,10 +14,14 @@ DevicePortSwitch::DevicePortSwitch(std::unique_ptr<DevicePort> serial, std::uniq
       network_(std::move(network)),
       current_(serial_.get()),
       serving_(serial_.get()) {
-  for (DevicePort* port : {serial_.get(), network_.get()})
+  for (DevicePort* port : {serial_.get(), network_.get()}) {
     connect(port, &DevicePort::lost, this, [this, port] {
       if (port == current_) emit lost();
     });
+    connect(port, &DevicePort::mayBeBack, this, [this, port] {
+      if (port == current_) emit mayBeBack();
+    });
+  }
 }
 
 DevicePortSwitch::~DevicePortSwitch() = default;
@@ -37,6 +41,7 @@ void DevicePortSwitch::setSink(PortSink* sink) {
 bool DevicePortSwitch::open(int number, const std::string& settings) {
   DevicePort* chosen = net::remotePortLinkTarget(folder_, number) ? network_.get() : serial_.get();
   if (chosen != current_) {
+    // Only the port asked for now is watched.
     current_->close();
     current_ = chosen;
     IoLoop::instance().call([this, chosen] { serving_ = chosen; });
@@ -45,6 +50,11 @@ bool DevicePortSwitch::open(int number, const std::string& settings) {
 }
 
 void DevicePortSwitch::close() { current_->close(); }
+
+void DevicePortSwitch::stopWatching() {
+  serial_->stopWatching();
+  network_->stopWatching();
+}
 
 bool DevicePortSwitch::setDtr(bool on) {
   (current_ == serial_.get() ? network_ : serial_)->setDtr(on);

@@ -36,6 +36,9 @@ class DevicePortSwitch : public DevicePort {
 
   QString where() const override { return current_->where(); }
   QString errorString() const override { return current_->errorString(); }
+  // The port last asked for watches for its return.
+  bool watchForReturn() override { return current_->watchForReturn(); }
+  void stopWatching() override;
 
   void write(const char* data, size_t size) override { serving_->write(data, size); }
   size_t pendingWrite() const override { return serving_->pendingWrite(); }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QMetaObject>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/byte_queue.h"
+#include "core/handover.h"
 #include "core/io_loop.h"
 #include "core/net/net_addresses.h"
 #include "core/net/telnet_connection.h"
@@ -88,6 +88,7 @@ struct NetworkDevice::Outcome {
   std::condition_variable cv;
   State state = State::Pending;
   std::string reason;
+  bool mendable = true;    // the failure may mend by itself
   bool abandoned = false;  // the opening no longer waits: a failure is lost()
 };
 
@@ -103,17 +104,22 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     std::optional<FlowControl> flow;
   };
 
+  // A connection for an opening that waits on `outcome`, or, without one,
+  // an attempt of the watch for the port's return.
   void start(std::vector<SocketAddress> addresses, uint64_t session, std::shared_ptr<Outcome> outcome,
              const Wishes& wishes) {
     stop();
     addresses_ = std::move(addresses);
     next_ = 0;
     session_ = session;
+    probing_ = !outcome;
     outcome_ = std::move(outcome);
     wishes_ = wishes;
     up_ = false;
     tryNext();
   }
+  // An opening takes over what the watch connected.
+  void adopt() { probing_ = false; }
 
   void stop() {
     if (connection_) {
@@ -124,6 +130,7 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     }
     outcome_.reset();
     up_ = false;
+    probing_ = false;
   }
 
   bool alive() const { return connection_ != nullptr; }
@@ -150,12 +157,17 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     } else if (e.kind == Kind::ComPortRefused) {
       // The settings asked for cannot reach the line: not the port asked for.
       retire();
-      fail("the other end takes no line settings (it does not speak RFC 2217)");
+      fail("the other end takes no line settings (it does not speak RFC 2217)", false);
     }
   }
 
   void connected() override {
     up_ = true;
+    if (probing_) {
+      report([](NetworkDevice* o) { o->lookedAgain(true, true); });
+      return;
+    }
+    if (!outcome_) return;
     std::lock_guard<std::mutex> lock(outcome_->m);
     if (outcome_->state == Outcome::State::Pending) outcome_->state = Outcome::State::Connected;
     outcome_->cv.notify_all();
@@ -200,12 +212,9 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
  private:
   template <typename Fn>
   void report(Fn fn) {
-    QMetaObject::invokeMethod(
-        owner_,
-        [o = owner_, session = session_, fn] {
-          if (o->session_ == session) fn(o);
-        },
-        Qt::QueuedConnection);
+    owner_->reports_->post([o = owner_, session = session_, fn] {
+      if (o->session_ == session) fn(o);
+    });
   }
 
   void tryNext() {
@@ -246,20 +255,25 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     IoLoop::instance().post([done] { delete done; });
   }
 
-  void fail(const std::string& reason) {
+  void fail(const std::string& reason, bool mendable = true) {
     up_ = false;
+    if (probing_) {
+      report([mendable](NetworkDevice* o) { o->lookedAgain(false, mendable); });
+      return;
+    }
     if (outcome_) {
       std::lock_guard<std::mutex> lock(outcome_->m);
       if (outcome_->state == Outcome::State::Pending && !outcome_->abandoned) {
         // The opening still waits: it says so itself.
         outcome_->state = Outcome::State::Failed;
         outcome_->reason = reason;
+        outcome_->mendable = mendable;
         outcome_->cv.notify_all();
         return;
       }
     }
     const QString why = QString::fromLocal8Bit(reason.c_str());
-    report([why](NetworkDevice* o) { o->dropLost(why); });
+    report([why, mendable](NetworkDevice* o) { o->dropLost(why, mendable); });
   }
 
   NetworkDevice* owner_;
@@ -270,11 +284,13 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   std::string lastFailure_ = "no address to connect to";
   std::shared_ptr<Outcome> outcome_;
   Wishes wishes_;
-  bool up_ = false;  // connected, not just being connected
+  bool up_ = false;       // connected, not just being connected
+  bool probing_ = false;  // an attempt of the watch, nobody's port yet
   ByteQueue in_;     // read and left waiting by the sink
 };
 
-NetworkDevice::NetworkDevice(QObject* parent) : DevicePort(parent), link_(std::make_unique<Link>(this)) {
+NetworkDevice::NetworkDevice(QObject* parent)
+    : DevicePort(parent), reports_(new Handover(this)), link_(std::make_unique<Link>(this)) {
   hangUpEnd_.setSingleShot(true);
   hangUpEnd_.setInterval(kHangUpMs);
   connect(&hangUpEnd_, &QTimer::timeout, this, [this] {
@@ -286,9 +302,13 @@ NetworkDevice::NetworkDevice(QObject* parent) : DevicePort(parent), link_(std::m
       }
     });
   });
+  retry_.setSingleShot(true);
+  retry_.setInterval(kRetryMs);
+  connect(&retry_, &QTimer::timeout, this, &NetworkDevice::tryAgain);
 }
 
 NetworkDevice::~NetworkDevice() {
+  retry_.stop();
   closeHere();
   IoLoop::instance().call([this] {
     link_->sink_ = nullptr;
@@ -310,52 +330,67 @@ void NetworkDevice::closeHere() {
   IoLoop::instance().call([this] { link_->stop(); });
   hangUpEnd_.stop();
   open_ = false;
-  target_.clear();
+  linkTarget_.clear();
   where_.clear();
   remoteModemState_ = 0;
 }
 
-void NetworkDevice::close() { closeHere(); }
+void NetworkDevice::close() {
+  retry_.stop();
+  closeHere();
+}
 
 bool NetworkDevice::open(int number, const std::string& settings) {
+  retry_.stop();
+  mendable_ = false;
   const std::string entryPath = folder_ + "COM" + std::to_string(number);
   const QString entry = QFile::decodeName(QByteArray::fromStdString(entryPath));
   const std::optional<std::string> target = remotePortLinkTarget(folder_, number);
   if (!target) {
     closeHere();
+    remote_.reset();
     error_ = QStringLiteral("%1: not a link to %2HOST:PORT").arg(entry, QLatin1String(kRemotePortScheme));
     return false;
   }
-  const QString where = entry + " -> " + QString::fromLocal8Bit(target->c_str());
+  askedTarget_ = *target;
+  asked_ = entry + " -> " + QString::fromLocal8Bit(target->c_str());
   std::string why;
-  const std::optional<RemotePort> remote = parseRemotePort(*target, &why);
-  const std::optional<LineSettings> line = remote ? parseRemoteSettings(settings, &why) : std::nullopt;
+  remote_ = parseRemotePort(*target, &why);
+  const std::optional<LineSettings> line = remote_ ? parseRemoteSettings(settings, &why) : std::nullopt;
   if (!line) {
     closeHere();
-    error_ = where + ": " + QString::fromLocal8Bit(why.c_str());
+    remote_.reset();
+    error_ = asked_ + ": " + QString::fromLocal8Bit(why.c_str());
     return false;
   }
+  line_ = *line;
 
-  if (open_ && *target == target_) {
-    // The connection stays; the remote port takes the new settings.
+  if (*target == linkTarget_) {
+    // The connection stays (one the watch made is taken over); the remote
+    // port takes the new settings.
     bool alive = false;
     IoLoop::instance().call([&] {
       alive = link_->alive();
       if (!alive) return;
+      link_->adopt();
       link_->wishes().line = *line;
       link_->session()->setLine(*line);
       link_->flush();
     });
     if (alive) {
+      open_ = true;
+      where_ = asked_;
       error_.clear();
       return true;
     }
   }
   closeHere();
 
-  std::vector<SocketAddress> addresses = lookUp(remote->host, remote->port, &why);
+  std::vector<SocketAddress> addresses = lookUp(remote_->host, remote_->port, &why);
   if (addresses.empty()) {
-    error_ = where + ": " + QString::fromLocal8Bit(why.c_str());
+    // A name server may answer later.
+    mendable_ = true;
+    error_ = asked_ + ": " + QString::fromLocal8Bit(why.c_str());
     return false;
   }
   Link::Wishes wishes;
@@ -365,6 +400,7 @@ bool NetworkDevice::open(int number, const std::string& settings) {
   wishes.flow = flow_;
   auto outcome = std::make_shared<Outcome>();
   const uint64_t session = ++session_;
+  linkTarget_ = *target;
   IoLoop::instance().call([&] { link_->start(std::move(addresses), session, outcome, wishes); });
   {
     std::unique_lock<std::mutex> lock(outcome->m);
@@ -372,26 +408,71 @@ bool NetworkDevice::open(int number, const std::string& settings) {
                          [&] { return outcome->state != Outcome::State::Pending; });
     if (outcome->state == Outcome::State::Failed) {
       why = outcome->reason;
+      const bool mendable = outcome->mendable;
       lock.unlock();
       closeHere();
-      error_ = where + ": " + QString::fromLocal8Bit(why.c_str());
+      mendable_ = mendable;
+      error_ = asked_ + ": " + QString::fromLocal8Bit(why.c_str());
       return false;
     }
     // Still being made: it goes on, and tells of a failure as lost().
     outcome->abandoned = true;
   }
   open_ = true;
-  target_ = *target;
-  where_ = where;
+  where_ = asked_;
   error_.clear();
   return true;
 }
 
-void NetworkDevice::dropLost(const QString& why) {
-  const QString where = where_;
+void NetworkDevice::dropLost(const QString& why, bool mendable) {
   closeHere();
-  error_ = where + ": " + why;
+  mendable_ = mendable;
+  error_ = asked_ + ": " + why;
   emit lost();
+}
+
+bool NetworkDevice::watchForReturn() {
+  if (!mendable_ || !remote_ || open_) {
+    retry_.stop();
+    return false;
+  }
+  if (!retry_.isActive()) retry_.start();
+  return true;
+}
+
+void NetworkDevice::stopWatching() {
+  retry_.stop();
+  // An attempt of the watch under way is nobody's port.
+  if (!open_) closeHere();
+}
+
+// One attempt of the watch: a connection made is kept for the next opening.
+void NetworkDevice::tryAgain() {
+  if (open_ || !remote_) return;
+  closeHere();
+  std::string why;
+  std::vector<SocketAddress> addresses = lookUp(remote_->host, remote_->port, &why);
+  if (addresses.empty()) {
+    retry_.start();
+    return;
+  }
+  Link::Wishes wishes;
+  wishes.line = line_;
+  wishes.dtr = dtr_;
+  wishes.rts = rts_;
+  wishes.flow = flow_;
+  const uint64_t session = ++session_;
+  linkTarget_ = askedTarget_;
+  IoLoop::instance().call([&] { link_->start(std::move(addresses), session, nullptr, wishes); });
+}
+
+void NetworkDevice::lookedAgain(bool connected, bool mendable) {
+  if (connected) {
+    emit mayBeBack();
+    return;
+  }
+  closeHere();
+  if (mendable) retry_.start();
 }
 
 bool NetworkDevice::setDtr(bool on) {

@@ -6,13 +6,14 @@
 // speed, data bits, parity and stop bits from the settings text, drives its
 // DTR and RTS (and break and flow control) as asked, and follows its modem
 // state. A connection that cannot be made, or drops, is lost() with the
-// reason.
+// reason; watching for its return is trying to connect again now and then.
 //
 // Reopening with the connection up keeps it and sends the new settings, as
 // a serial line keeps its wires: nothing in flight is lost by a reopen.
 //
 // Threads: the main thread owns the texts and wishes below; the socket and
-// everything that goes with it belong to the I/O thread (core/io_loop.h).
+// everything that goes with it belong to the I/O thread (core/io_loop.h),
+// which reports through a msm::Handover.
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -20,7 +21,12 @@
 #include <optional>
 #include <string>
 
+#include "core/net/net_addresses.h"
 #include "core/ports.h"
+
+namespace msm {
+class Handover;
+}
 
 namespace msm::net {
 
@@ -47,6 +53,13 @@ class NetworkDevice : public DevicePort {
   QString where() const override { return where_; }
   QString errorString() const override { return error_; }
 
+  // After a connection failed or dropped: tries again every kRetryMs, and
+  // tells mayBeBack() once one is made (the next opening takes it over).
+  // False for what only the user can mend: the link's text, the settings,
+  // a server that does not speak the protocol.
+  bool watchForReturn() override;
+  void stopWatching() override;
+
   // The remote port's modem lines as it last told them (kDataSetReady, ...
   // with their change bits).
   uint8_t remoteModemState() const { return remoteModemState_; }
@@ -61,25 +74,35 @@ class NetworkDevice : public DevicePort {
   // An opening waits this long for the connection; one that takes longer
   // goes on without it, and a failure then comes as lost().
   static constexpr int kConnectWaitMs = 1500;
+  static constexpr int kRetryMs = 2000;
 
  private:
   class Link;
   struct Outcome;
-  void dropLost(const QString& why);
+  void dropLost(const QString& why, bool mendable);
   void closeHere();
+  void tryAgain();
+  void lookedAgain(bool connected, bool mendable);
 
+  Handover* reports_;
   std::unique_ptr<Link> link_;
   // The main thread's own.
   std::string folder_ = "./";
-  std::string target_;  // the link's text of the open port
+  std::string linkTarget_;  // the link text the connection (or attempt) is for
+  std::optional<RemotePort> remote_;  // the one last asked for, and its link text
+  std::string askedTarget_;
   bool open_ = false;
+  bool mendable_ = false;  // the last failure may mend by itself
   std::optional<bool> dtr_, rts_;
   std::optional<FlowControl> flow_;
+  LineSettings line_;
   uint8_t remoteModemState_ = 0;
   QTimer hangUpEnd_;
+  QTimer retry_;
   QString where_;
+  QString asked_;  // "COM3 -> rfc2217://..." of the port last asked for
   QString error_;
-  uint64_t session_ = 0;  // the open connection's; reports of an older one are dropped
+  uint64_t session_ = 0;  // the connection's; reports of an older one are dropped
 };
 
 }  // namespace msm::net

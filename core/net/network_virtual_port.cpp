@@ -6,13 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QMetaObject>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "core/byte_queue.h"
+#include "core/handover.h"
 #include "core/io_loop.h"
 #include "core/net/telnet_connection.h"
 
@@ -279,12 +279,9 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
  private:
   template <typename Fn>
   void report(Fn fn) {
-    QMetaObject::invokeMethod(
-        owner_,
-        [o = owner_, session = session_, fn] {
-          if (o->session_ == session) fn(o);
-        },
-        Qt::QueuedConnection);
+    owner_->reports_->post([o = owner_, session = session_, fn] {
+      if (o->session_ == session) fn(o);
+    });
   }
 
   void control(LineControl::Kind kind, int value) {
@@ -348,7 +345,7 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
 };
 
 NetworkVirtualPort::NetworkVirtualPort(QObject* parent)
-    : VirtualPort(parent), server_(std::make_unique<Server>(this)) {
+    : VirtualPort(parent), reports_(new Handover(this)), server_(std::make_unique<Server>(this)) {
   qRegisterMetaType<msm::LineSettings>();
   qRegisterMetaType<msm::LineControl>();
 }

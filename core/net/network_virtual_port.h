@@ -11,8 +11,8 @@
 //
 // Threads: the main thread owns the texts below and answers from them; the
 // listening sockets, the connection and everything that goes with them
-// belong to the I/O thread (core/io_loop.h). Reports reach the main thread as
-// queued calls, in the order the I/O thread saw what they report.
+// belong to the I/O thread (core/io_loop.h). Reports reach the main thread
+// through a msm::Handover, in the order the I/O thread saw what they report.
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -21,6 +21,10 @@
 
 #include "core/net/net_addresses.h"
 #include "core/ports.h"
+
+namespace msm {
+class Handover;
+}
 
 namespace msm::net {
 
@@ -64,6 +68,7 @@ class NetworkVirtualPort : public VirtualPort {
 
  private:
   class Server;
+  Handover* reports_;
   std::unique_ptr<Server> server_;
 
   // The main thread's own.

@@ -11,6 +11,7 @@
 
 #include "core/device_port_switch.h"
 #include "net_engine_fixture.h"
+#include "net_wire.h"
 #include "support/sanitizers.h"
 
 using namespace nettest;
@@ -95,7 +96,7 @@ TEST_F(BehindSer2net, AMebibyteEachWayThroughBothNetworkEndsArrivesByteExact) {
   EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
 }
 
-TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceBackAndReopened) {
+TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceItIsBack) {
   PeerProcess& app = application("open", {"115200", "8", "N"});
   FdPump pty(device.master());
   const std::string flood = msmtest::testPattern(16 * kMebibyte, 53);
@@ -111,26 +112,34 @@ TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceBackAndReo
       << reason;
   EXPECT_EQ(engine->status(0).colour, Engine::Status::Red);
   // What did arrive arrived in order.
-  EXPECT_LT(pty.received.size(), flood.size());
-  EXPECT_TRUE(flood.compare(0, pty.received.size(), pty.received) == 0);
-  EXPECT_EQ(app.line("exchanged", 120000), "exchanged 0") << app.transcript();
+  const size_t arrived = pty.received.size();
+  EXPECT_LT(arrived, flood.size());
+  EXPECT_TRUE(flood.compare(0, arrived, pty.received) == 0);
 
-  // While it is away, a reopen says why it cannot be had.
+  // While it is away, an opening says why it cannot be had.
   engine->reopenDevice();
   EXPECT_EQ(engine->status(0).caption, "ERROR");
-  EXPECT_NE(engine->status(0).detail.indexOf("Connection refused"), -1)
-      << engine->status(0).detail.toStdString();
+  EXPECT_NE(engine->status(0).detail.indexOf("Connection refused"), -1) << engine->status(0).detail.toStdString();
 
+  // Back: the program connects again by itself, and the application, held
+  // back meanwhile, goes on where it was.
   Ser2net back;
   ASSERT_TRUE(back.start(deviceFolder.path(), device.slavePath(), devicePort));
-  ASSERT_TRUE(back.listening(devicePort, 20000)) << back.process.transcript();
-  engine->reopenDevice();
-  ASSERT_EQ(engine->status(0).caption, "PORT OPEN") << engine->status(0).detail.toStdString();
+  EXPECT_TRUE(status(0, "PORT OPEN", 20000)) << engine->status(0).detail.toStdString();
+  EXPECT_EQ(app.line("exchanged", 120000), "exchanged 0") << app.transcript();
+  const std::string tail = flood.substr(flood.size() - 64 * 1024);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return pty.received.size() >= arrived + tail.size() &&
+               pty.received.compare(pty.received.size() - tail.size(), tail.size(), tail) == 0;
+      },
+      60000))
+      << pty.received.size() << " bytes reached the device";
   const size_t before = pty.received.size();
   app.say("send " + hexOf("ATZ\r"));
   EXPECT_EQ(app.line("sent"), "sent");
   EXPECT_TRUE(QTest::qWaitFor([&] { return pty.received.size() >= before + 4; }, 10000));
-  EXPECT_EQ(pty.received.substr(pty.received.size() - 4), "ATZ\r");
+  EXPECT_EQ(pty.received.substr(before), "ATZ\r");
   pty.send("\r\nOK\r\n");
   app.say("recv 6");
   EXPECT_EQ(app.line("recv"), "recv " + hexOf("\r\nOK\r\n"));
@@ -316,6 +325,24 @@ TEST_F(NamedDevice, ALinkThatNamesNoReachablePortShowsErrorWithTheReason) {
     EXPECT_NE(detail.find(row.target), std::string::npos) << detail;
     EXPECT_NE(detail.find(row.reason), std::string::npos) << detail;
   }
+}
+
+TEST_F(NamedDevice, AServerThatRefusesTheOptionIsRefusedAndNotTriedAgain) {
+  LoopbackListener plainTelnet;
+  ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(plainTelnet.port())));
+  start();
+  const int fd = plainTelnet.accept(10000);
+  ASSERT_GE(fd, 0);
+  // A telnet server that will not hear of the serial line.
+  const std::string refusal = bytes({kIac, kDont, msm::net::kComPortOption, kIac, kWont, msm::net::kComPortOption});
+  ASSERT_EQ(::write(fd, refusal.data(), refusal.size()), ssize_t(refusal.size()));
+  EXPECT_TRUE(status(0, "ERROR"));
+  EXPECT_NE(engine->status(0).detail.indexOf("does not speak RFC 2217"), -1)
+      << engine->status(0).detail.toStdString();
+  // Only the user can mend that: nobody comes back to try again.
+  EXPECT_EQ(plainTelnet.accept(msm::net::NetworkDevice::kRetryMs + 1000), -1);
+  EXPECT_EQ(engine->status(0).caption, "ERROR");
+  ::close(fd);
 }
 
 TEST_F(NamedDevice, ThePortFollowsWhatTheLinkNamesAtEachOpening) {
