@@ -276,8 +276,12 @@ TEST_F(BehindOwnServer, ClearingTheMonitorPurgesWhatTheRemotePortHolds) {
 TEST_F(BehindOwnServer, TheRemoteEndClosingShowsErrorWithTheReason) {
   remote.reset();
   ASSERT_TRUE(status(0, "ERROR"));
-  EXPECT_NE(engine->status(0).detail.indexOf("closed by the other end"), -1)
-      << engine->status(0).detail.toStdString();
+  // A close with something of ours still unread there comes as a reset.
+  const QString detail = engine->status(0).detail;
+  EXPECT_TRUE(detail.startsWith(QString::fromStdString(folder.file("COM1") + " -> rfc2217://127.0.0.1:")) &&
+              (detail.endsWith(": the connection was closed by the other end") ||
+               detail.endsWith(": Connection reset by peer")))
+      << detail.toStdString();
 }
 
 TEST_F(BehindOwnServer, IdleWithBothNetworkEndsConnectedCostsNoMeasurableCpu) {
