@@ -174,7 +174,10 @@ TEST_F(NetworkVirtualPort, AnApplicationOverTheNetworkIsRefusedWhileThePtyHoldsT
   ASSERT_TRUE(first.isOpen());
   ASSERT_TRUE(status(1, "PORT OPEN"));
   application("refused");
-  EXPECT_NE(opening.find("reset"), std::string::npos) << opening;
+  // Refused at once, by a reset, not by a client giving up on a silent port;
+  // a client that was writing as the reset came learns it as a broken pipe.
+  EXPECT_TRUE(opening.find("reset") != std::string::npos || opening.find("Broken pipe") != std::string::npos)
+      << opening;
   // The first one is undisturbed.
   ASSERT_TRUE(first.write("ping"));
   EXPECT_EQ(device.read(4), "ping");
