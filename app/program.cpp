@@ -29,7 +29,7 @@ std::string currentFolder() {
 Program::Program(const Options& options, QObject* parent)
     : QObject(parent),
       options_(options),
-      engine_(std::make_unique<Engine>(nullptr, makeVirtualPort(options.listen))),
+      engine_(std::make_unique<Engine>(nullptr, makeVirtualPort(options.listenAddress))),
       tables_(std::make_unique<TableStore>(*engine_)) {
   if (options_.windows) {
     top_ = std::make_unique<TableEditorWindow>(*engine_, *tables_);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/engine.h"
-#include "core/net/net_addresses.h"
 #include "tables/table_store.h"
 
 class TableEditorWindow;
@@ -21,9 +20,10 @@ class Program : public QObject {
     bool windows = true;
     // The working folder's bytes; empty: the current directory.
     std::string folder;
-    // Where the virtual port listens for applications over the network
-    // (--listen); by default loopback, on the port its name gives.
-    net::ListenAddress listen;
+    // Where the virtual port listens for applications over the network, as
+    // --listen gives it ("ADDRESS[:PORT]"); empty: loopback, on the port its
+    // name gives.
+    std::string listenAddress;
   };
   explicit Program(const Options& options, QObject* parent = nullptr);
   ~Program() override;

@@ -310,11 +310,13 @@ void setUp(Subject& s, const Options& o) {
   if (s.deviceOverNetwork) {
     deviceListener = listenLoopback(&devicePort);
     if (s.program)
-      (void)!::symlink(("rfc2217://127.0.0.1:" + std::to_string(devicePort)).c_str(), (s.folder + "/COM1").c_str());
+      (void)!::symlink(("rfc2217://127.0.0.1:" + std::to_string(devicePort)).c_str(),
+                       (s.folder + "/COM1").c_str());
   } else {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     char name[128];
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
       s.failure = "no device pty";
       return;
     }
@@ -508,9 +510,9 @@ int main(int argc, char** argv) {
     const char* name;
     bool app, device, program;
   };
-  const Kind kinds[] = {{"pty relay", false, false, false}, {"tcp relay", true, true, false},
+  const Kind kinds[] = {{"pty relay", false, false, false},   {"tcp relay", true, true, false},
                         {"program ptys", false, false, true}, {"net app", true, false, true},
-                        {"net device", false, true, true},  {"net both", true, true, true}};
+                        {"net device", false, true, true},    {"net both", true, true, true}};
   std::vector<std::unique_ptr<Subject>> subjects;
   for (const Kind& k : kinds) {
     if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), k.name) == o.only.end()) continue;
@@ -533,7 +535,8 @@ int main(int argc, char** argv) {
   };
   const int blocks = 10;
   note("round trips, " + std::to_string(blocks) + " turns of " + std::to_string(o.rounds / blocks));
-  for (int b = 0; b < blocks; ++b) each([&](Subject& s) { roundTrips(s, o.rounds / blocks, b == 0 ? 20 : 2); }, b);
+  for (int b = 0; b < blocks; ++b)
+    each([&](Subject& s) { roundTrips(s, o.rounds / blocks, b == 0 ? 20 : 2); }, b);
   const std::string up = payload(kMiB, 1), down = payload(kMiB, 2);
   for (int r = 0; r < o.repeat; ++r) {
     note("1 MiB transfers, turn " + std::to_string(r + 1));
@@ -563,7 +566,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<std::string, std::optional<double>>> figures;
   std::printf(
       "| Subject | round trip, median (µs) | round trip, 99th percentile (µs) | 1 MiB app → device (MiB/s) | "
-      "1 MiB device → app (MiB/s) | 1 MiB both ways (MiB/s each way) | bridge CPU per MiB, app → device (ms) | "
+      "1 MiB device → app (MiB/s) | 1 MiB both ways (MiB/s each way) | bridge CPU per MiB, app → device (ms) "
+      "| "
       "bridge CPU per MiB, device → app (ms) |\n|---|---|---|---|---|---|---|---|\n");
   for (auto& s : subjects) {
     auto& f = figures[s->name];
@@ -576,9 +580,10 @@ int main(int argc, char** argv) {
     f["both"] = speed(s->transfers["both"]);
     f["cpuUp"] = cpu(s->transfers["up"], 1);
     f["cpuDown"] = cpu(s->transfers["down"], 1);
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", s->name.c_str(), cell(f["rtt"], "%.0f").c_str(),
-                cell(f["p99"], "%.0f").c_str(), cell(f["up"], "%.1f").c_str(), cell(f["down"], "%.1f").c_str(),
-                cell(f["both"], "%.1f").c_str(), cell(f["cpuUp"], "%.1f").c_str(), cell(f["cpuDown"], "%.1f").c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", s->name.c_str(),
+                cell(f["rtt"], "%.0f").c_str(), cell(f["p99"], "%.0f").c_str(), cell(f["up"], "%.1f").c_str(),
+                cell(f["down"], "%.1f").c_str(), cell(f["both"], "%.1f").c_str(),
+                cell(f["cpuUp"], "%.1f").c_str(), cell(f["cpuDown"], "%.1f").c_str());
   }
   // Each program subject against the relay that carries its bytes the same
   // way: ptys against the pty relay, the network against the TCP relay.
@@ -595,7 +600,8 @@ int main(int argc, char** argv) {
     const std::string relay = std::string(name) == "program ptys" ? "pty relay" : "tcp relay";
     if (!figures.count(relay)) continue;
     std::printf("| %s | %s | %s | %s | %s | %s |\n", name, relay.c_str(), ratio(name, relay, "rtt").c_str(),
-                ratio(name, relay, "up").c_str(), ratio(name, relay, "down").c_str(), ratio(name, relay, "both").c_str());
+                ratio(name, relay, "up").c_str(), ratio(name, relay, "down").c_str(),
+                ratio(name, relay, "both").c_str());
   }
   std::printf("\nChecks:\n\n");
   for (auto& s : subjects) {
@@ -605,15 +611,17 @@ int main(int argc, char** argv) {
       for (const auto& t : ts) {
         ++total;
         exact += t.ok;
-        if (!t.ok && problems.find(t.problem) == std::string::npos) problems += " " + way + ": " + t.problem + ";";
+        if (!t.ok && problems.find(t.problem) == std::string::npos)
+          problems += " " + way + ": " + t.problem + ";";
       }
     std::printf("- %s: %s%s%zu of %zu transfers byte-exact%s\n", s->name.c_str(),
                 s->failure.empty() ? "" : ("FAILED: " + s->failure + "; ").c_str(),
-                s->rttProblem.empty() ? "" : ("round trip FAILED: " + s->rttProblem + "; ").c_str(), exact, total,
-                problems.c_str());
+                s->rttProblem.empty() ? "" : ("round trip FAILED: " + s->rttProblem + "; ").c_str(), exact,
+                total, problems.c_str());
   }
   std::printf(
-      "\nRound trips: %d per subject in 10 turns (20 rounds of warm-up first). 1 MiB transfers: median of %d turns "
+      "\nRound trips: %d per subject in 10 turns (20 rounds of warm-up first). 1 MiB transfers: median of %d "
+      "turns "
       "each way. CPU: all threads of the bridge process, median per MiB.\n",
       o.rounds, o.repeat);
   for (auto& s : subjects) {

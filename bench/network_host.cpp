@@ -3,15 +3,14 @@
 // loopback port the benchmark chose (msm-bench-network PORT), so that no
 // other instance on the machine can be the one it measures. SIGTERM ends the
 // run as closing the window does.
-#include <QApplication>
-#include <QSocketNotifier>
-
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QSocketNotifier>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "app/program.h"
 
@@ -30,7 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   msm::Program::Options options;
-  options.listen.port = uint16_t(std::atoi(argv[1]));
+  options.listenAddress = std::string(":") + argv[1];
   msm::Program program(options);
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
 

@@ -180,7 +180,7 @@ std::string SharedVirtualPort::takeWaiting() {
   return all;
 }
 
-std::unique_ptr<VirtualPort> makeVirtualPort(const net::ListenAddress& listen) {
+std::unique_ptr<VirtualPort> makeVirtualPort(const std::string& listen) {
   auto pty = std::make_unique<VSPort>();
   VSPort* held = pty.get();
   auto network = std::make_unique<net::NetworkVirtualPort>();

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "core/net/net_addresses.h"
 #include "core/ports.h"
 
 namespace msm {
@@ -82,8 +81,8 @@ class SharedVirtualPort : public VirtualPort {
   QString error_;
 };
 
-// The virtual port the program offers: a pty and, on the address given
-// (empty: loopback, port derived from the name), the network.
-std::unique_ptr<VirtualPort> makeVirtualPort(const net::ListenAddress& listen = {});
+// The virtual port the program offers: a pty and, where --listen says
+// (empty: loopback, on the port the name gives), the network.
+std::unique_ptr<VirtualPort> makeVirtualPort(const std::string& listen = std::string());
 
 }  // namespace msm

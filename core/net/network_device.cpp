@@ -286,7 +286,7 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   Wishes wishes_;
   bool up_ = false;       // connected, not just being connected
   bool probing_ = false;  // an attempt of the watch, nobody's port yet
-  ByteQueue in_;     // read and left waiting by the sink
+  ByteQueue in_;          // read and left waiting by the sink
 };
 
 NetworkDevice::NetworkDevice(QObject* parent)

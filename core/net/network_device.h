@@ -88,7 +88,7 @@ class NetworkDevice : public DevicePort {
   std::unique_ptr<Link> link_;
   // The main thread's own.
   std::string folder_ = "./";
-  std::string linkTarget_;  // the link text the connection (or attempt) is for
+  std::string linkTarget_;            // the link text the connection (or attempt) is for
   std::optional<RemotePort> remote_;  // the one last asked for, and its link text
   std::string askedTarget_;
   bool open_ = false;

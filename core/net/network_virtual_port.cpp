@@ -357,7 +357,17 @@ NetworkVirtualPort::~NetworkVirtualPort() {
   });
 }
 
-void NetworkVirtualPort::setListenAddress(const ListenAddress& address) { listen_ = address; }
+void NetworkVirtualPort::setListenAddress(const std::string& text) {
+  listen_ = ListenAddress();
+  listenProblem_.clear();
+  if (text.empty()) return;
+  std::string why;
+  if (const std::optional<ListenAddress> listen = parseListenAddress(text, &why))
+    listen_ = *listen;
+  else
+    listenProblem_ = QStringLiteral("--listen \"%1\": %2")
+                         .arg(QString::fromLocal8Bit(text.c_str()), QString::fromLocal8Bit(why.c_str()));
+}
 
 void NetworkVirtualPort::setAdmission(std::function<bool()> mayHold) {
   IoLoop::instance().call([&] { server_->admission_ = std::move(mayHold); });
@@ -371,6 +381,10 @@ void NetworkVirtualPort::setSink(PortSink* sink) {
 
 bool NetworkVirtualPort::open(const std::string& name) {
   close();
+  if (!listenProblem_.isEmpty()) {
+    error_ = listenProblem_;
+    return false;
+  }
   const uint16_t port = listen_.port ? listen_.port : virtualPortNumber(name);
   if (port == 0) {
     error_ = QStringLiteral("%1 names no network port (only COM1 to COM%2 do)")

@@ -34,9 +34,11 @@ class NetworkVirtualPort : public VirtualPort {
   explicit NetworkVirtualPort(QObject* parent = nullptr);
   ~NetworkVirtualPort() override;
 
-  // Where to listen from the next opening on (an empty host: loopback; port
-  // 0: derived from the name).
-  void setListenAddress(const ListenAddress& address);
+  // Where to listen from the next opening on, as --listen gives it:
+  // "ADDRESS[:PORT]" (net_addresses.h); empty: loopback, on the port the
+  // name gives. A text that is no address makes the openings fail, saying
+  // why.
+  void setListenAddress(const std::string& text);
   // Loop thread: asked as an application connects; false refuses it. Set
   // before the port opens.
   void setAdmission(std::function<bool()> mayHold);
@@ -73,6 +75,7 @@ class NetworkVirtualPort : public VirtualPort {
 
   // The main thread's own.
   ListenAddress listen_;
+  QString listenProblem_;
   std::string name_;
   uint16_t listeningPort_ = 0;
   QString where_;

@@ -34,7 +34,8 @@ class NetworkEngine : public ::testing::Test {
 
   // The start-up's part that concerns the engine.
   void start() {
-    engine = std::make_unique<msm::Engine>(nullptr, msm::makeVirtualPort({"", appPort}));
+    engine = std::make_unique<msm::Engine>(
+        nullptr, msm::makeVirtualPort(listen.empty() ? ":" + std::to_string(appPort) : listen));
     QObject::connect(engine.get(), &msm::Engine::recorded, [this](const msm::RecordedBatch& batch) {
       for (const msm::RecordedChunk& c : batch.chunks)
         (c.direction ? toDevice : toApplication) += batch.bytes(c);
@@ -84,6 +85,7 @@ class NetworkEngine : public ::testing::Test {
 
   msmtest::ScratchFolder folder;
   uint16_t appPort = freeLoopbackPort();
+  std::string listen;  // as --listen gives it; empty: loopback, on appPort
   std::unique_ptr<msm::Engine> engine;
   std::vector<std::unique_ptr<PeerProcess>> applications;
   std::string opening;

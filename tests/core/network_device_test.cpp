@@ -119,7 +119,8 @@ TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceItIsBack) 
   // While it is away, an opening says why it cannot be had.
   engine->reopenDevice();
   EXPECT_EQ(engine->status(0).caption, "ERROR");
-  EXPECT_NE(engine->status(0).detail.indexOf("Connection refused"), -1) << engine->status(0).detail.toStdString();
+  EXPECT_NE(engine->status(0).detail.indexOf("Connection refused"), -1)
+      << engine->status(0).detail.toStdString();
 
   // Back: the program connects again by itself, and the application, held
   // back meanwhile, goes on where it was.
@@ -338,7 +339,8 @@ TEST_F(NamedDevice, AServerThatRefusesTheOptionIsRefusedAndNotTriedAgain) {
   const int fd = plainTelnet.accept(10000);
   ASSERT_GE(fd, 0);
   // A telnet server that will not hear of the serial line.
-  const std::string refusal = bytes({kIac, kDont, msm::net::kComPortOption, kIac, kWont, msm::net::kComPortOption});
+  const std::string refusal =
+      bytes({kIac, kDont, msm::net::kComPortOption, kIac, kWont, msm::net::kComPortOption});
   ASSERT_EQ(::write(fd, refusal.data(), refusal.size()), ssize_t(refusal.size()));
   EXPECT_TRUE(status(0, "ERROR"));
   EXPECT_NE(engine->status(0).detail.indexOf("does not speak RFC 2217"), -1)

@@ -237,6 +237,38 @@ TEST_F(NetworkVirtualPort, TheStatusTooltipTellsWhereTheNetworkPortListens) {
   EXPECT_TRUE(detail.contains(QString("rfc2217://127.0.0.1:%1").arg(appPort))) << detail.toStdString();
 }
 
+TEST_F(NetworkVirtualPort, ItListensWhereItIsToldOrSaysWhyNot) {
+  const std::string port = std::to_string(appPort);
+  struct Row {
+    std::string listen;
+    std::string where;  // in the tooltip
+    bool listens;
+  };
+  const Row rows[] = {
+      {":" + port, "rfc2217://127.0.0.1:" + port, true},
+      {"127.0.0.1:" + port, "rfc2217://127.0.0.1:" + port, true},
+      {"localhost:" + port, "127.0.0.1:" + port, true},
+      {"[::1", "Not on the network: --listen \"[::1\": '[' without ']'", false},
+      {"127.0.0.1:0", "Not on the network: --listen \"127.0.0.1:0\": '0' is not a port number", false},
+      {"192.0.2.1:" + port, "Not on the network: Cannot listen on 192.0.2.1:" + port, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.listen);
+    engine.reset();
+    listen = row.listen;
+    start();
+    const std::string detail = engine->status(1).detail.toStdString();
+    EXPECT_NE(detail.find(row.where), std::string::npos) << detail;
+    // The pty is there either way.
+    EXPECT_NE(detail.find(folder.file("COM10") + " -> /dev/pts/"), std::string::npos) << detail;
+    if (!row.listens) continue;
+    PeerProcess& app = application("open", {"9600", "8", "N"});
+    EXPECT_TRUE(status(1, "PORT OPEN"));
+    app.say("quit");
+    EXPECT_TRUE(status(1, "PORT CLOSE"));
+  }
+}
+
 TEST_F(NetworkVirtualPort, APortTakenByAnotherProgramLeavesThePtyWorking) {
   engine.reset();
   // Another program listens on the very port.

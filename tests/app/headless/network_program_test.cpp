@@ -23,7 +23,7 @@ TEST(ProgramOverTheNetwork, TheApplicationsLineIsKeptInTheTableFile) {
   msm::Program::Options options;
   options.windows = false;
   options.folder = folder.path();
-  options.listen.port = port;
+  options.listenAddress = ":" + std::to_string(port);
   msm::Program program(options);
   program.start();
   ASSERT_EQ(program.engine().status(1).caption, "PORT CLOSE");
