@@ -4,6 +4,9 @@
 //   pty relay      socat joining COM1 (a pty) to a new pty linked as COM10;
 //   tcp relay      socat joining a TCP listener (the application's side) to
 //                  a TCP connection to the device, plain bytes, TCP_NODELAY;
+//   tcp-pty relay  socat joining a TCP listener to COM1;
+//   pty-tcp relay  socat joining a new pty linked as COM10 to a TCP
+//                  connection to the device;
 //   program ptys   the program, the application on ./COM10, the device a pty;
 //   net app        the program, the application over RFC 2217, device a pty;
 //   net device     the program, the application on ./COM10, the device an
@@ -333,6 +336,12 @@ void setUp(Subject& s, const Options& o) {
   else if (s.name == "tcp relay")
     argv = {o.socat, "TCP-LISTEN:" + std::to_string(appPort) + ",bind=127.0.0.1,reuseaddr,nodelay",
             "TCP:127.0.0.1:" + std::to_string(devicePort) + ",nodelay"};
+  else if (s.name == "tcp-pty relay")
+    argv = {o.socat, "TCP-LISTEN:" + std::to_string(appPort) + ",bind=127.0.0.1,reuseaddr,nodelay",
+            "OPEN:" + s.folder + "/COM1,rawer"};
+  else if (s.name == "pty-tcp relay")
+    argv = {o.socat, "PTY,rawer,link=" + s.folder + "/COM10",
+            "TCP:127.0.0.1:" + std::to_string(devicePort) + ",nodelay"};
   else
     argv = {o.host, std::to_string(appPort ? appPort : freePort())};
   note(s.name + ": starting");
@@ -510,9 +519,10 @@ int main(int argc, char** argv) {
     const char* name;
     bool app, device, program;
   };
-  const Kind kinds[] = {{"pty relay", false, false, false},   {"tcp relay", true, true, false},
-                        {"program ptys", false, false, true}, {"net app", true, false, true},
-                        {"net device", false, true, true},    {"net both", true, true, true}};
+  const Kind kinds[] = {{"pty relay", false, false, false},    {"tcp relay", true, true, false},
+                        {"tcp-pty relay", true, false, false}, {"pty-tcp relay", false, true, false},
+                        {"program ptys", false, false, true},  {"net app", true, false, true},
+                        {"net device", false, true, true},     {"net both", true, true, true}};
   std::vector<std::unique_ptr<Subject>> subjects;
   for (const Kind& k : kinds) {
     if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), k.name) == o.only.end()) continue;
@@ -586,7 +596,7 @@ int main(int argc, char** argv) {
                 cell(f["cpuUp"], "%.1f").c_str(), cell(f["cpuDown"], "%.1f").c_str());
   }
   // Each program subject against the relay that carries its bytes the same
-  // way: ptys against the pty relay, the network against the TCP relay.
+  // way: a pty where it has a pty, TCP where it has the network.
   std::printf(
       "\n| Program subject | against | round trip (× relay, lower is better) | app → device (× relay) | "
       "device → app (× relay) | both ways (× relay) |\n|---|---|---|---|---|---|\n");
@@ -595,11 +605,13 @@ int main(int argc, char** argv) {
     const auto& y = figures[b][key];
     return x && y && *y > 0 ? fmt("%.2f", *x / *y) + "×" : std::string("—");
   };
-  for (const char* name : {"program ptys", "net app", "net device", "net both"}) {
-    if (!figures.count(name)) continue;
-    const std::string relay = std::string(name) == "program ptys" ? "pty relay" : "tcp relay";
-    if (!figures.count(relay)) continue;
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", name, relay.c_str(), ratio(name, relay, "rtt").c_str(),
+  const std::pair<const char*, const char*> relayFor[] = {{"program ptys", "pty relay"},
+                                                          {"net app", "tcp-pty relay"},
+                                                          {"net device", "pty-tcp relay"},
+                                                          {"net both", "tcp relay"}};
+  for (const auto& [name, relay] : relayFor) {
+    if (!figures.count(name) || !figures.count(relay)) continue;
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", name, relay, ratio(name, relay, "rtt").c_str(),
                 ratio(name, relay, "up").c_str(), ratio(name, relay, "down").c_str(),
                 ratio(name, relay, "both").c_str());
   }
