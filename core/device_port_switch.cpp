@@ -1,6 +1,6 @@
 #include "core/device_port_switch.h"
 
-#include "core/comm.h"
+#include "core/serial_device_port.h"
 #include "core/io_loop.h"
 #include "core/net/net_addresses.h"
 #include "core/net/network_device.h"
@@ -75,7 +75,7 @@ bool DevicePortSwitch::setFlowControl(FlowControl flow) {
 }
 
 std::unique_ptr<DevicePort> makeDevicePort() {
-  return std::make_unique<DevicePortSwitch>(std::make_unique<COMM>(), std::make_unique<net::NetworkDevice>());
+  return std::make_unique<DevicePortSwitch>(std::make_unique<SerialDevicePort>(), std::make_unique<net::NetworkDevice>());
 }
 
 }  // namespace msm

@@ -1,4 +1,4 @@
-#include "core/comm.h"
+#include "core/serial_device_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -87,10 +87,10 @@ QSerialPort::FlowControl qtFlowControl(msm::FlowControl flow) {
 
 // The device's descriptor as the I/O thread serves it; everything here
 // belongs to that thread.
-struct COMM::Io : IoLoop::Client {
-  explicit Io(COMM* owner) : q(owner) {}
+struct SerialDevicePort::Io : IoLoop::Client {
+  explicit Io(SerialDevicePort* owner) : q(owner) {}
 
-  COMM* q;
+  SerialDevicePort* q;
   int descriptor = -1;
   msm::ByteQueue in;  // read and left waiting by the sink
   // Accepted for the device and not yet written to it. Kept across a
@@ -164,7 +164,7 @@ struct COMM::Io : IoLoop::Client {
   }
 };
 
-COMM::COMM(QObject* parent)
+SerialDevicePort::SerialDevicePort(QObject* parent)
     : msm::DevicePort(parent), handover_(new msm::Handover(this)), io_(std::make_unique<Io>(this)) {
   connect(&returnWatch_, &msm::PathWatch::changed, this, &DevicePort::mayBeBack);
   hangUpEnd_.setSingleShot(true);
@@ -175,17 +175,17 @@ COMM::COMM(QObject* parent)
   });
 }
 
-COMM::~COMM() {
+SerialDevicePort::~SerialDevicePort() {
   closeHere();
   IoLoop::instance().call([io = io_.get()] { io->sink = nullptr; });
 }
 
-void COMM::setWorkingFolder(const std::string& folder) {
+void SerialDevicePort::setWorkingFolder(const std::string& folder) {
   folder_ = folder;
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
-std::string COMM::pathFor(int n) const {
+std::string SerialDevicePort::pathFor(int n) const {
   if (n <= 0) return std::string();
   std::string entry = folder_ + "COM" + std::to_string(n);
   // lstat: a link whose target is gone still names this port, so the user
@@ -195,11 +195,11 @@ std::string COMM::pathFor(int n) const {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-void COMM::setSink(msm::PortSink* sink) {
+void SerialDevicePort::setSink(msm::PortSink* sink) {
   IoLoop::instance().call([io = io_.get(), sink] { io->sink = sink; });
 }
 
-void COMM::closeHere() {
+void SerialDevicePort::closeHere() {
   IoLoop::instance().call([io = io_.get()] {
     // Bytes already handed to us for the device go out before the close.
     io->send();
@@ -211,18 +211,18 @@ void COMM::closeHere() {
   openedPath_.clear();
 }
 
-void COMM::close() {
+void SerialDevicePort::close() {
   returnWatch_.stop();
   closeHere();
 }
 
-bool COMM::failed(Mend mend, const QString& why) {
+bool SerialDevicePort::failed(Mend mend, const QString& why) {
   mend_ = mend;
   error_ = why;
   return false;
 }
 
-bool COMM::watchForReturn() {
+bool SerialDevicePort::watchForReturn() {
   if (mend_ == Mend::Never || askedNumber_ <= 0) {
     returnWatch_.stop();
     return false;
@@ -233,9 +233,9 @@ bool COMM::watchForReturn() {
   return true;
 }
 
-void COMM::stopWatching() { returnWatch_.stop(); }
+void SerialDevicePort::stopWatching() { returnWatch_.stop(); }
 
-bool COMM::open(int number, const std::string& settings) {
+bool SerialDevicePort::open(int number, const std::string& settings) {
   if (open_) {
     // What the device already sent is offered before the reopen flushes it.
     IoLoop::instance().call([io = io_.get()] { io->readNow(false); });
@@ -307,7 +307,7 @@ bool COMM::open(int number, const std::string& settings) {
   return true;
 }
 
-bool COMM::setDtr(bool on) {
+bool SerialDevicePort::setDtr(bool on) {
   dtr_ = on;
   if (!serial_.isOpen() || hangUpEnd_.isActive()) return false;
   const bool ok = serial_.setDataTerminalReady(on);
@@ -316,7 +316,7 @@ bool COMM::setDtr(bool on) {
   return ok;
 }
 
-bool COMM::setRts(bool on) {
+bool SerialDevicePort::setRts(bool on) {
   rts_ = on;
   if (!serial_.isOpen()) return false;
   const bool ok = serial_.setRequestToSend(on);
@@ -324,14 +324,14 @@ bool COMM::setRts(bool on) {
   return ok;
 }
 
-bool COMM::setBreak(bool on) {
+bool SerialDevicePort::setBreak(bool on) {
   if (!serial_.isOpen()) return false;
   const bool ok = serial_.setBreakEnabled(on);
   serial_.clearError();
   return ok;
 }
 
-bool COMM::setFlowControl(msm::FlowControl flow) {
+bool SerialDevicePort::setFlowControl(msm::FlowControl flow) {
   flow_ = flow;
   if (!serial_.isOpen()) return false;
   const bool ok = serial_.setFlowControl(qtFlowControl(flow));
@@ -339,14 +339,14 @@ bool COMM::setFlowControl(msm::FlowControl flow) {
   return ok;
 }
 
-void COMM::hangUp() {
+void SerialDevicePort::hangUp() {
   if (!serial_.isOpen()) return;
   serial_.setDataTerminalReady(false);
   serial_.clearError();
   hangUpEnd_.start();
 }
 
-void COMM::write(const char* data, size_t size) {
+void SerialDevicePort::write(const char* data, size_t size) {
   if (size == 0 || io_->descriptor < 0) return;
   // Hung up, and the main thread not told yet: the bytes were taken as
   // passed, so they wait with the rest for the port to come back.
@@ -358,13 +358,13 @@ void COMM::write(const char* data, size_t size) {
   io_->send(data, size);
 }
 
-size_t COMM::pendingWrite() const { return io_->descriptor >= 0 ? io_->out.size() : 0; }
+size_t SerialDevicePort::pendingWrite() const { return io_->descriptor >= 0 ? io_->out.size() : 0; }
 
-size_t COMM::waiting() const { return io_->in.size(); }
+size_t SerialDevicePort::waiting() const { return io_->in.size(); }
 
-std::string COMM::takeWaiting() { return io_->in.takeAll(); }
+std::string SerialDevicePort::takeWaiting() { return io_->in.takeAll(); }
 
-void COMM::discardWaiting() {
+void SerialDevicePort::discardWaiting() {
   io_->in.clear();
   if (io_->descriptor < 0 || io_->lost) return;
   static thread_local char buf[65536];
@@ -372,7 +372,7 @@ void COMM::discardWaiting() {
   }
 }
 
-void COMM::dropLostDevice(const QString& why) {
+void SerialDevicePort::dropLostDevice(const QString& why) {
   bool stillLost = false;
   IoLoop::instance().call([&] { stillLost = io_->lost; });
   if (!stillLost) return;

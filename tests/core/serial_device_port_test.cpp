@@ -1,7 +1,7 @@
 // The device port over real pseudo-terminals: the far end is a PtyDevice whose
 // slave is linked as COM<n> in a scratch folder. What the port reads goes to
 // a sink of the test's own, as it goes to the engine in the program.
-#include "core/comm.h"
+#include "core/serial_device_port.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -62,9 +62,9 @@ class CollectingSink : public msm::PortSink {
   std::atomic<int> offers_{0};
 };
 
-class CommTest : public ::testing::Test {
+class SerialDevicePortTest : public ::testing::Test {
  protected:
-  CommTest() {
+  SerialDevicePortTest() {
     comm.setWorkingFolder(folder.path());
     comm.setSink(&sink);
   }
@@ -95,10 +95,10 @@ class CommTest : public ::testing::Test {
 
   ScratchFolder folder;
   CollectingSink sink;  // outlives the port, which offers to it
-  COMM comm;
+  SerialDevicePort comm;
 };
 
-TEST_F(CommTest, PortNumberNamesTheFolderEntryElseTheSystemPort) {
+TEST_F(SerialDevicePortTest, PortNumberNamesTheFolderEntryElseTheSystemPort) {
   EXPECT_EQ(comm.pathFor(1), "/dev/ttyS0");
   EXPECT_EQ(comm.pathFor(12), "/dev/ttyS11");
   PtyDevice dev(folder.path(), 12);
@@ -110,7 +110,7 @@ TEST_F(CommTest, PortNumberNamesTheFolderEntryElseTheSystemPort) {
   EXPECT_TRUE(comm.errorString().isEmpty());
 }
 
-TEST_F(CommTest, PortNumberZeroOrBelowFails) {
+TEST_F(SerialDevicePortTest, PortNumberZeroOrBelowFails) {
   for (int n : {0, -1, -32768}) {
     EXPECT_FALSE(comm.open(n, "9600,N,8,1")) << n;
     EXPECT_FALSE(comm.isOpen());
@@ -130,9 +130,9 @@ struct SettingsCase {
   const char* reason;  // part of errorString when refused
 };
 
-class CommSettingsTest : public CommTest, public ::testing::WithParamInterface<SettingsCase> {};
+class SerialDevicePortSettingsTest : public SerialDevicePortTest, public ::testing::WithParamInterface<SettingsCase> {};
 
-TEST_P(CommSettingsTest, TextIsTakenOrRefused) {
+TEST_P(SerialDevicePortSettingsTest, TextIsTakenOrRefused) {
   const SettingsCase& c = GetParam();
   PtyDevice dev(folder.path(), 3);
   const unsigned speedBefore = dev.baud();
@@ -158,7 +158,7 @@ TEST_P(CommSettingsTest, TextIsTakenOrRefused) {
   EXPECT_EQ(dev.read(1, 50), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CommSettingsTest,
+INSTANTIATE_TEST_SUITE_P(Table, SerialDevicePortSettingsTest,
                          ::testing::Values(SettingsCase{"9600,N,8,1", true, 9600, false, nullptr},
                                            SettingsCase{"19200,E,7,2", true, 19200, true, nullptr},
                                            SettingsCase{"115200,O,5,1", true, 115200, false, nullptr},
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommSettingsTest,
                                            SettingsCase{"9600,N,8,1.0", false, 0, false, nullptr},
                                            SettingsCase{"9600,N,8,0", false, 0, false, nullptr}));
 
-TEST_F(CommTest, ARefusedTextClosesAPortThatWasOpenUntilAGoodOneComes) {
+TEST_F(SerialDevicePortTest, ARefusedTextClosesAPortThatWasOpenUntilAGoodOneComes) {
   PtyDevice dev(folder.path(), 1);
   ASSERT_TRUE(comm.open(1, "9600,N,8,1"));
   EXPECT_FALSE(comm.open(1, "96OO,N,8,1"));
@@ -198,7 +198,7 @@ TEST_F(CommTest, ARefusedTextClosesAPortThatWasOpenUntilAGoodOneComes) {
   EXPECT_EQ(dev.baud(), 38400u);
 }
 
-TEST_F(CommTest, MissingPortGivesTheSystemsReason) {
+TEST_F(SerialDevicePortTest, MissingPortGivesTheSystemsReason) {
   // A link whose target is gone still names the port: the user is told about
   // that target instead of silently getting /dev/ttyS6.
   const std::string link = folder.file("COM7");
@@ -216,7 +216,7 @@ TEST_F(CommTest, MissingPortGivesTheSystemsReason) {
   }
 }
 
-TEST_F(CommTest, UnreadablePortGivesPermissionDenied) {
+TEST_F(SerialDevicePortTest, UnreadablePortGivesPermissionDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root opens anything";
   const std::string entry = folder.file("COM5");
   { std::ofstream(entry) << ""; }
@@ -225,7 +225,7 @@ TEST_F(CommTest, UnreadablePortGivesPermissionDenied) {
   EXPECT_EQ(error(), entry + ": Permission denied");
 }
 
-TEST_F(CommTest, BytesFromTheDeviceArriveUntranslated) {
+TEST_F(SerialDevicePortTest, BytesFromTheDeviceArriveUntranslated) {
   PtyDevice dev(folder.path(), 2);
   ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
   // Control codes a cooked line would eat or change: NUL, XON/XOFF, CR, LF,
@@ -240,7 +240,7 @@ TEST_F(CommTest, BytesFromTheDeviceArriveUntranslated) {
   EXPECT_EQ(waiting(), 0u);
 }
 
-TEST_F(CommTest, BytesTheSinkLeavesWaitAndAreTakenAllAtOnce) {
+TEST_F(SerialDevicePortTest, BytesTheSinkLeavesWaitAndAreTakenAllAtOnce) {
   PtyDevice dev(folder.path(), 2);
   ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
   sink.setTaking(false);
@@ -259,7 +259,7 @@ TEST_F(CommTest, BytesTheSinkLeavesWaitAndAreTakenAllAtOnce) {
   EXPECT_EQ(sink.got(), "third");
 }
 
-TEST_F(CommTest, WhatIsWrittenReachesTheDeviceUntranslated) {
+TEST_F(SerialDevicePortTest, WhatIsWrittenReachesTheDeviceUntranslated) {
   PtyDevice dev(folder.path(), 2);
   ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
   const std::string data = everyByteValue() + "\n\r\n" + std::string(3, '\0');
@@ -268,7 +268,7 @@ TEST_F(CommTest, WhatIsWrittenReachesTheDeviceUntranslated) {
   EXPECT_EQ(dev.read(data.size() + 1, 500), data);
 }
 
-TEST_F(CommTest, OneMebibyteEachWayArrivesWhole) {
+TEST_F(SerialDevicePortTest, OneMebibyteEachWayArrivesWhole) {
   PtyDevice dev(folder.path(), 4);
   ASSERT_TRUE(comm.open(4, "115200,N,8,1"));
   const std::string toDevice = testPattern(1 << 20);
@@ -289,7 +289,7 @@ TEST_F(CommTest, OneMebibyteEachWayArrivesWhole) {
   EXPECT_EQ(takeWaiting(), fromDevice);
 }
 
-TEST_F(CommTest, BothDirectionsAtOnce) {
+TEST_F(SerialDevicePortTest, BothDirectionsAtOnce) {
   PtyDevice dev(folder.path(), 4);
   ASSERT_TRUE(comm.open(4, "9600,N,8,1"));
   const std::string up = testPattern(300000);
@@ -306,7 +306,7 @@ TEST_F(CommTest, BothDirectionsAtOnce) {
   EXPECT_EQ(sink.got(), down);
 }
 
-TEST_F(CommTest, CloseAndReopen) {
+TEST_F(SerialDevicePortTest, CloseAndReopen) {
   PtyDevice dev(folder.path(), 6);
   ASSERT_TRUE(comm.open(6, "9600,N,8,1"));
   comm.close();
@@ -336,7 +336,7 @@ TEST_F(CommTest, CloseAndReopen) {
   EXPECT_EQ(dev.baud(), 2400u);
 }
 
-TEST_F(CommTest, AFailedOpeningAfterAGoodOneLeavesThePortClosed) {
+TEST_F(SerialDevicePortTest, AFailedOpeningAfterAGoodOneLeavesThePortClosed) {
   PtyDevice dev(folder.path(), 6);
   ASSERT_TRUE(comm.open(6, "9600,N,8,1"));
   EXPECT_FALSE(comm.open(6, "9600,N,8,1.5"));
@@ -349,7 +349,7 @@ TEST_F(CommTest, AFailedOpeningAfterAGoodOneLeavesThePortClosed) {
   EXPECT_TRUE(other.isOpen());
 }
 
-TEST_F(CommTest, ControlLinesOnAPtyFailHarmlessly) {
+TEST_F(SerialDevicePortTest, ControlLinesOnAPtyFailHarmlessly) {
   PtyDevice dev(folder.path(), 8);
   // Asked for while closed: refused, but remembered for the opening, which a
   // pty without lines must not spoil.
@@ -372,11 +372,11 @@ TEST_F(CommTest, ControlLinesOnAPtyFailHarmlessly) {
   EXPECT_EQ(sink.got(), "fine");
 }
 
-TEST_F(CommTest, DeviceThatDisappearsClosesThePort) {
+TEST_F(SerialDevicePortTest, DeviceThatDisappearsClosesThePort) {
   auto dev = std::make_unique<PtyDevice>(folder.path(), 9);
   const std::string path = dev->linkPath();
   ASSERT_TRUE(comm.open(9, "9600,N,8,1"));
-  QSignalSpy lost(&comm, &COMM::lost);
+  QSignalSpy lost(&comm, &SerialDevicePort::lost);
   ASSERT_TRUE(dev->write("last words"));
   ASSERT_TRUE(sink.waitFor(10));
   dev.reset();  // the far end goes away
@@ -404,7 +404,7 @@ TEST_F(CommTest, DeviceThatDisappearsClosesThePort) {
 }
 
 // The demo modem, when it was built next to the tests.
-TEST_F(CommTest, FakeModemAnswersThroughThePort) {
+TEST_F(SerialDevicePortTest, FakeModemAnswersThroughThePort) {
   const QString program = QCoreApplication::applicationDirPath() + "/../fake-modem";
   if (!QFile::exists(program)) GTEST_SKIP() << "fake-modem not built";
   QProcess modem;

@@ -1,5 +1,5 @@
 #pragma once
-// The device port: a real serial line, opened by number.
+// The device port (COMM): a real serial line, opened by number.
 //
 // Threads: the main thread owns the QSerialPort (settings, control lines and
 // the exclusive lock) and the texts below; the bytes go through a descriptor
@@ -16,11 +16,11 @@
 #include "core/handover.h"
 #include "core/ports.h"
 
-class COMM : public msm::DevicePort {
+class SerialDevicePort : public msm::DevicePort {
   Q_OBJECT
  public:
-  explicit COMM(QObject* parent = nullptr);
-  ~COMM() override;
+  explicit SerialDevicePort(QObject* parent = nullptr);
+  ~SerialDevicePort() override;
 
   // Port n is the folder's entry COM<n> when there is one (a link to
   // /dev/ttyUSB0, to a pty, ...), otherwise /dev/ttyS<n-1>.
