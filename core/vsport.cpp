@@ -20,18 +20,23 @@
 #include "core/vsport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/byte_queue.h"
 #include "core/io_loop.h"
@@ -48,6 +53,25 @@ QString failure(const QString& what, int err) {
 }
 
 QString pathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// The group of the machine's serial ports, when this process is a member.
+std::optional<gid_t> serialPortGroup() {
+  static const std::optional<gid_t> group = []() -> std::optional<gid_t> {
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrnam_r("dialout", &entry, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+    const gid_t gid = found->gr_gid;
+    if (::getegid() == gid) return gid;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(size_t(std::max(count, 0)));
+    const int got = ::getgroups(int(groups.size()), groups.data());
+    for (int i = 0; i < got; ++i)
+      if (groups[size_t(i)] == gid) return gid;
+    return std::nullopt;
+  }();
+  return group;
+}
 
 // A client restoring its settings as it closes does so a moment before the
 // close; a line put back as it was found waits this long for that close.
@@ -208,6 +232,11 @@ class VSPort::Pty {
     // slave nobody holds from now on (a slave never opened shows none).
     const int peer = openPeer();
     if (peer < 0) return fail(QStringLiteral("Cannot open the pseudo-terminal's slave"));
+    // Shared with the serial ports' group, as a serial port is, so that a
+    // client that switches user (cu) opens it too; never with every user.
+    // Failing, the pty stays its owner's alone, which still serves them.
+    if (const auto group = serialPortGroup(); group && ::fchown(peer, uid_t(-1), *group) == 0)
+      ::fchmod(peer, 0660);
     ::close(peer);
     // Packet mode only now, so that our own settings raised no status.
     int on = 1;
