@@ -1,11 +1,19 @@
-#include <QApplication>
-#include <QSocketNotifier>
-
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/command_line.h"
 #include "app/program.h"
+#include "app/program_version.h"
+#include "app/record_printer.h"
+#include "app/working_folder.h"
 
 namespace {
 
@@ -16,30 +24,105 @@ void onSignal(int) {
   [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &one, 1);
 }
 
-}  // namespace
+// Ctrl+C, a kill or a lost terminal end the run like closing the window:
+// the capture gets its closing lines and the COM10 link is removed.
+std::unique_ptr<QSocketNotifier> endOnSignals(msm::Program& program) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, &program, &msm::Program::shutdown);
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  return notifier;
+}
 
-int main(int argc, char** argv) {
+// For tests only: capture files dated at a fixed moment, so that they can be
+// compared byte for byte.
+void fixClockForTests(msm::Engine& engine) {
+  const char* fixed = std::getenv("MSM_TEST_CLOCK");
+  if (!fixed) return;
+  const QDateTime moment = QDateTime::fromString(QString::fromLatin1(fixed), Qt::ISODate);
+  if (moment.isValid()) engine.setClock([moment] { return moment; });
+}
+
+void complain(const std::string& why) { std::fprintf(stderr, "%s: %s\n", msm::programName, why.c_str()); }
+
+// The windows need a display; without one the toolkit would abort.
+bool displayReachable() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std::string& folder) {
+  QCoreApplication app(argc, argv);
+  // A reader of standard output that went away is told by EPIPE, not by a
+  // signal that would end the run without its shutdown.
+  std::signal(SIGPIPE, SIG_IGN);
+  msm::Program program(msm::Program::Options{false, folder, options.listenAddress});
+  QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
+  fixClockForTests(program.engine());
+  msm::RecordPrinter printer(program.engine(), STDOUT_FILENO, STDERR_FILENO);
+  QObject::connect(&printer, &msm::RecordPrinter::outputClosed, &program, &msm::Program::shutdown);
+  const auto signalWatch = endOnSignals(program);
+
+  program.start();
+  printer.startNoting();
+  int status = 0;
+  if (!options.captureName.empty()) {
+    msm::Engine& engine = program.engine();
+    engine.setCaptureName(options.captureName);
+    std::string why;
+    if (!engine.startCapture(&why)) {
+      printer.tell("cannot capture into " + options.captureName + ".LOG: " + why);
+      program.shutdown();
+      status = 1;
+    }
+  }
+  if (status == 0) status = app.exec();
+  // A reader still reading gets everything; one that stopped is not waited for.
+  printer.finish(std::chrono::seconds(1));
+  return status;
+}
+
+int runWithWindows(int argc, char** argv, const msm::RunOptions& options, const std::string& folder) {
   QApplication app(argc, argv);
   // Message boxes take it as their title.
   QGuiApplication::setApplicationDisplayName("MarloSerialMonitor");
-  msm::Program program(msm::Program::Options{});
+  msm::Program program(msm::Program::Options{true, folder, options.listenAddress});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
-
-  // Ctrl+C or a kill ends the run like closing the window: the capture gets
-  // its closing lines and the COM10 link is removed.
-  std::unique_ptr<QSocketNotifier> signalNotifier;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &program, &msm::Program::shutdown);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-  }
-
+  fixClockForTests(program.engine());
+  const auto signalWatch = endOnSignals(program);
   program.start();
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any application object: --help and --version touch nothing.
+  const msm::CommandLineOutcome line = msm::readCommandLine(argc, argv);
+  std::fputs(line.standardOutput.c_str(), stdout);
+  std::fputs(line.standardError.c_str(), stderr);
+  if (line.next == msm::CommandLineOutcome::Next::exit) return line.exitCode;
+  const msm::RunOptions& options = line.options;
+
+  std::string folder, why;
+  if (!msm::enterWorkingFolder(options.folder, &folder, &why)) {
+    complain(why);
+    return 1;
+  }
+  if (!options.headless && !displayReachable()) {
+    complain("no display to show the windows on (DISPLAY is not set); --headless runs without one");
+    return 1;
+  }
+  std::fflush(stdout);
+  return options.headless ? runHeadless(argc, argv, options, folder)
+                          : runWithWindows(argc, argv, options, folder);
 }

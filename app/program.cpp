@@ -1,30 +1,14 @@
 #include "app/program.h"
 
 #include <QMessageBox>
-#include <unistd.h>
 
 #include <cstdio>
-#include <vector>
 
 #include "core/shared_virtual_port.h"
 #include "monitor/monitor_window.h"
 #include "tables/table_editor_window.h"
 
 namespace msm {
-
-std::string workingFolder(const std::string& currentDir) {
-  if (!currentDir.empty() && currentDir.back() == '/') return currentDir;
-  return currentDir + "/";
-}
-
-std::string currentFolder() {
-  std::vector<char> buf(4096);
-  while (!::getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) return "./";
-    buf.resize(buf.size() * 2);
-  }
-  return workingFolder(buf.data());
-}
 
 Program::Program(const Options& options, QObject* parent)
     : QObject(parent),

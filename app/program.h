@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/working_folder.h"
 #include "core/engine.h"
 #include "tables/table_store.h"
 
@@ -51,11 +52,5 @@ class Program : public QObject {
   std::unique_ptr<MonitorWindow> monitor_;
   bool shutDown_ = false;
 };
-
-// The working folder for a current directory: it always ends in '/'.
-std::string workingFolder(const std::string& currentDir);
-// The process's current directory as the system gives it (its own bytes,
-// whatever their encoding), ending in '/'.
-std::string currentFolder();
 
 }  // namespace msm

@@ -1,0 +1,56 @@
+#pragma once
+// What a run without windows prints, written by a thread of its own: a
+// terminal over a slow link, or a pipe whose reader stopped reading, blocks
+// the writer, never the thread that records the traffic. What waits is
+// bounded; beyond the bound whole batches are dropped and counted, and the
+// count is told on standard error once the output moves again.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace msm {
+
+constexpr size_t kPrintBacklog = 8u << 20;
+
+class OutputWriter {
+ public:
+  // `closed` is called, on the writer's thread, when standard output's
+  // reader has gone (EPIPE): there is no one left to print for.
+  explicit OutputWriter(int outFd, int errFd, std::function<void()> closed = {},
+                        size_t backlog = kPrintBacklog);
+  // Waits for nothing: what is still queued is left behind (see drain()).
+  ~OutputWriter();
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  // Queues one batch of `records` records for standard output, written with
+  // one write. False when it was dropped because the backlog is full.
+  bool print(std::string bytes, uint64_t records);
+  // Queues a line for standard error, in order with the records; never
+  // dropped (such notes are few and short).
+  void note(std::string line);
+
+  // Waits until everything queued is written, as long as the output keeps
+  // moving: false once it made no progress for `patience`.
+  bool drain(std::chrono::milliseconds patience);
+
+  // Records dropped so far.
+  uint64_t dropped() const;
+
+ private:
+  struct Shared;
+  static void run(const std::shared_ptr<Shared>& shared);
+  // Shared with the thread, which may outlive this object when it is stuck
+  // in a write that will never finish.
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+}  // namespace msm

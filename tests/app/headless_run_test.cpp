@@ -1,0 +1,256 @@
+// The program without windows, run from its binary with no display, between
+// a pty device linked as COM1 and an application opening COM10: the records
+// on standard output, the capture file byte for byte, the end by a signal,
+// and a standard output nobody reads or that goes away.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <climits>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "pty_fixture.h"
+
+namespace {
+
+using msmtest::namesIn;
+using msmtest::ProgramRun;
+
+const std::string dashes(48, '-');
+// The clock the program is given for its capture files.
+const std::pair<std::string, std::string> fixedClock{"MSM_TEST_CLOCK", "2024-03-05T14:02:37"};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The default table of the working folder: CR and LF by name, and the
+// device settings 19200,E,7,2 on port 1.
+void writeDefaultTable(const std::string& folder) {
+  std::string bytes;
+  for (int code = 0; code < 256; ++code)
+    bytes += (code == 13 ? "[CR]" : code == 10 ? "[LF]" : "") + std::string("\r\n");
+  for (const char* setting : {"19200", "E", "7", "2", "1"}) bytes += std::string(setting) + "\r\n";
+  std::ofstream(folder + "VAZEDEV.CFG", std::ios::binary) << bytes;
+}
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+  void SetUp() override { writeDefaultTable(folder.path()); }
+
+  // Runs the program on the folder from elsewhere, with no display.
+  std::unique_ptr<ProgramRun> start(std::vector<std::string> extra = {}, std::function<void()> inChild = {}) {
+    std::vector<std::string> arguments{"--headless", "--folder", folder.path()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto run = std::make_unique<ProgramRun>(
+        ProgramRun::Setup{arguments, elsewhere.path(), true, {fixedClock}, std::move(inChild)});
+    EXPECT_TRUE(run->started());
+    // Up once the device is open with the table's settings and COM10 is there.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return device.baud() == 19200 && ::access(folder.file("COM10").c_str(), F_OK) == 0; }, 20000))
+        << run->err();
+    return run;
+  }
+
+  // ATZ and CR from the application, the answer from the device.
+  void converse() {
+    msmtest::PtyApp app(folder.file("COM10"));
+    ASSERT_TRUE(app.isOpen());
+    ASSERT_TRUE(app.write("ATZ\r"));
+    ASSERT_EQ(device.read(4, 10000), "ATZ\r");
+    ASSERT_TRUE(device.write("\r\nOK\r\n"));
+    ASSERT_EQ(app.read(6, 10000), "\r\nOK\r\n");
+  }
+
+  msmtest::ScratchFolder folder;
+  msmtest::ScratchFolder elsewhere;  // the current folder: nothing lands there
+  msmtest::PtyDevice device{folder.path(), 1};
+};
+
+const std::string records = "TX:ATZ[CR]\r\nRX:[CR][LF]OK[CR][LF]\r\n";
+const std::string closing = "[END CAPTURE] DATE: 05/03/2024  TIME: 14:02:37\r\n" + dashes + "\r\n";
+
+struct EndRow {
+  const char* name;
+  int signal;
+  std::string captureName;
+  std::string captureFile;
+};
+
+class HeadlessEnd : public HeadlessRun, public ::testing::WithParamInterface<EndRow> {};
+
+TEST_P(HeadlessEnd, PrintsEachRecordCapturesAndEndsCleanly) {
+  const EndRow& row = GetParam();
+  auto run = start({"--capture", row.captureName});
+  converse();
+  // Each record is printed as it is recorded, the program still running.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return run->out() == records; }, 10000)) << run->out();
+  EXPECT_NE(run->err().find("device port: PORT OPEN"), std::string::npos) << run->err();
+
+  ::kill(pid_t(run->pid()), row.signal);
+  ASSERT_TRUE(run->ended());
+  EXPECT_TRUE(run->endedNormally());
+  EXPECT_EQ(run->exitCode(), 0) << run->err();
+  EXPECT_EQ(run->out(), records);
+  EXPECT_EQ(readFile(folder.file(row.captureName + ".LOG")), row.captureFile);
+  EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"COM1", "VAZEDEV.CFG", row.captureName + ".LOG"}))
+      << "COM10 and its lock are removed at the end";
+  EXPECT_TRUE(namesIn(elsewhere.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, HeadlessEnd,
+    ::testing::Values(EndRow{"Term", SIGTERM, "run1",
+                             "CONFIG: 19200,E,7,2\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + dashes +
+                                 "\r\n" + records + closing},
+                      EndRow{"Interrupt", SIGINT, "raw[PLAIN]", "ATZ[CR][CR][LF]OK[CR][LF]" + closing},
+                      EndRow{"HangUp", SIGHUP, "hup",
+                             "CONFIG: 19200,E,7,2\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + dashes +
+                                 "\r\n" + records + closing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessRun, ACaptureThatCannotStartEndsTheRunWithStatusOne) {
+  ASSERT_EQ(::mkdir(folder.file("taken.LOG").c_str(), 0755), 0);
+  ProgramRun run(
+      {{"--headless", "--folder", folder.path(), "--capture", "taken"}, elsewhere.path(), true, {}, {}});
+  ASSERT_TRUE(run.ended());
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_NE(run.err().find("marlo-serial-monitor: cannot capture into taken.LOG: "), std::string::npos)
+      << run.err();
+  EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"COM1", "VAZEDEV.CFG", "taken.LOG"}));
+}
+
+// Standard output handed to the program as the write end of a pipe.
+struct OutputPipe {
+  OutputPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) readEnd = fds[0], writeEnd = fds[1];
+  }
+  ~OutputPipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (readEnd >= 0) ::close(readEnd);
+    readEnd = -1;
+  }
+  void closeWrite() {
+    if (writeEnd >= 0) ::close(writeEnd);
+    writeEnd = -1;
+  }
+  std::function<void()> asStandardOutput() const {
+    return [fd = writeEnd] { ::dup2(fd, STDOUT_FILENO); };
+  }
+  int readEnd = -1, writeEnd = -1;
+};
+
+TEST_F(HeadlessRun, AStandardOutputNobodyReadsHoldsNothingUp) {
+  OutputPipe output;
+  auto run = start({}, output.asStandardOutput());
+  output.closeWrite();
+  msmtest::PtyApp app(folder.file("COM10"));
+  ASSERT_TRUE(app.isOpen());
+  // Far more records than the pipe holds; the test never reads them.
+  const std::string pattern = msmtest::testPattern(256 * 1024);
+  std::string got;
+  for (size_t at = 0; at < pattern.size(); at += 4096) {
+    ASSERT_TRUE(app.write(pattern.substr(at, 4096)));
+    got += device.read(std::min<size_t>(4096, pattern.size() - at), 10000);
+  }
+  EXPECT_EQ(got.size(), pattern.size());
+  EXPECT_TRUE(got == pattern) << "the device did not get what the application wrote";
+  ASSERT_TRUE(device.write("\r\nOK\r\n"));
+  EXPECT_EQ(app.read(6, 10000), "\r\nOK\r\n");
+
+  ::kill(pid_t(run->pid()), SIGTERM);
+  ASSERT_TRUE(run->ended(15000)) << "the run did not end while its output was stuck";
+  EXPECT_EQ(run->exitCode(), 0);
+  EXPECT_EQ(::access(folder.file("COM10").c_str(), F_OK), -1);
+}
+
+TEST_F(HeadlessRun, AStandardOutputThatGoesAwayEndsTheRunCleanly) {
+  OutputPipe output;
+  auto run = start({"--capture", "gone"}, output.asStandardOutput());
+  output.closeWrite();
+  output.closeRead();
+  msmtest::PtyApp app(folder.file("COM10"));
+  ASSERT_TRUE(app.isOpen());
+  ASSERT_TRUE(app.write("ATZ\r"));
+  // The first record finds no reader: the run ends as if closed.
+  ASSERT_TRUE(run->ended());
+  EXPECT_TRUE(run->endedNormally());
+  EXPECT_EQ(run->exitCode(), 0);
+  EXPECT_EQ(::access(folder.file("COM10").c_str(), F_OK), -1);
+  const std::string capture = readFile(folder.file("gone.LOG"));
+  ASSERT_GE(capture.size(), closing.size());
+  EXPECT_EQ(capture.substr(capture.size() - closing.size()), closing);
+}
+
+// Who may open the virtual port: its owner, and the members of the serial
+// ports' group when the program runs in that group; never every user.
+struct GroupRow {
+  const char* name;
+  bool programInGroup;
+};
+
+class VirtualPortGroup : public HeadlessRun, public ::testing::WithParamInterface<GroupRow> {
+ protected:
+  // Opens path as the user nobody, in the groups given: 0 or the errno.
+  static int openAsNobody(const std::string& path, std::vector<gid_t> groups) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(255);
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_P(VirtualPortGroup, SharesThePortWithTheSerialGroupOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "choosing the program's groups needs root";
+  const struct group* serial = ::getgrnam("dialout");
+  if (!serial) GTEST_SKIP() << "no dialout group here";
+  const gid_t dialout = serial->gr_gid;
+  const std::vector<gid_t> groups =
+      GetParam().programInGroup ? std::vector<gid_t>{0, dialout} : std::vector<gid_t>{0};
+  auto run = start({}, [groups] { ::setgroups(groups.size(), groups.data()); });
+
+  char slave[PATH_MAX] = {};
+  ASSERT_GT(::readlink(folder.file("COM10").c_str(), slave, sizeof slave - 1), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(slave, &st), 0);
+  EXPECT_EQ(st.st_mode & S_IRWXO, 0u) << "open to every user";
+  if (GetParam().programInGroup) {
+    EXPECT_EQ(st.st_gid, dialout);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(openAsNobody(slave, {dialout}), 0) << "a member of the group cannot open it";
+  } else {
+    EXPECT_NE(st.st_gid, dialout);
+    EXPECT_EQ(openAsNobody(slave, {dialout}), EACCES);
+  }
+  EXPECT_EQ(openAsNobody(slave, {}), EACCES) << "a user outside the group opens it";
+
+  ::kill(pid_t(run->pid()), SIGTERM);
+  ASSERT_TRUE(run->ended());
+  EXPECT_EQ(run->exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VirtualPortGroup,
+                         ::testing::Values(GroupRow{"InTheSerialGroup", true}, GroupRow{"NotInIt", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

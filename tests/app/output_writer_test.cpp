@@ -1,0 +1,155 @@
+// What a run without windows prints, over real pipes: records arrive whole
+// and in order, a reader that stops reading never holds up the one who
+// prints, and one that goes away is told.
+#include "app/output_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) readEnd = fds[0], writeEnd = fds[1];
+    // A small pipe: the tests fill it quickly.
+    ::fcntl(writeEnd, F_SETPIPE_SZ, 4096);
+  }
+  ~Pipe() {
+    closeRead();
+    if (writeEnd >= 0) ::close(writeEnd);
+  }
+  void closeRead() {
+    if (readEnd >= 0) ::close(readEnd);
+    readEnd = -1;
+  }
+  // Everything written so far, once nothing more comes for a moment.
+  std::string readAvailable() {
+    ::fcntl(readEnd, F_SETFL, O_NONBLOCK);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(readEnd, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, size_t(n));
+        continue;
+      }
+      return out;
+    }
+  }
+  int readEnd = -1;
+  int writeEnd = -1;
+};
+
+class OutputWriterTest : public ::testing::Test {
+ protected:
+  // A reader that went away must come back as EPIPE, not end the tests.
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+  Pipe out, err;
+};
+
+TEST_F(OutputWriterTest, BatchesAndNotesArriveWholeAndInOrder) {
+  msm::OutputWriter writer(out.writeEnd, err.writeEnd);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string batch = "TX:" + std::to_string(i) + "\r\nRX:" + std::string(size_t(i), 'x') + "\r\n";
+    ASSERT_TRUE(writer.print(batch, 2));
+    expected += batch;
+  }
+  writer.note("note one\n");
+  writer.note("note two\n");
+  std::string got;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (got += out.readAvailable()).size() >= expected.size(); }, 5000));
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(writer.drain(1s));
+  EXPECT_EQ(err.readAvailable(), "note one\nnote two\n");
+  EXPECT_EQ(writer.dropped(), 0u);
+}
+
+TEST_F(OutputWriterTest, AStalledReaderCostsRecordsNotTime) {
+  // Room for the pipe's 4 KiB and 16 KiB more.
+  msm::OutputWriter writer(out.writeEnd, err.writeEnd, {}, 16384);
+  const std::string batch(1000, 'r');
+  std::string accepted;
+  uint64_t refused = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    if (writer.print(batch, 3))
+      accepted += batch;
+    else
+      refused += 3;
+  }
+  // Nobody read: the printing never waited for the pipe.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_GT(refused, 0u);
+  EXPECT_LE(accepted.size(), size_t(16384 + 4096 + batch.size()));
+  EXPECT_EQ(writer.dropped(), refused);
+  EXPECT_FALSE(writer.drain(100ms)) << "nothing moves while nobody reads";
+
+  // The reader comes back: all that was taken arrives, then the gap is told.
+  std::string got;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (got += out.readAvailable()).size() >= accepted.size(); }, 5000));
+  EXPECT_EQ(got, accepted);
+  EXPECT_TRUE(writer.drain(1s));
+  EXPECT_EQ(err.readAvailable(), "marlo-serial-monitor: " + std::to_string(refused) +
+                                     " records were not printed: standard output was not read\n");
+
+  // And the next batch goes again.
+  EXPECT_TRUE(writer.print("TX:again\r\n", 1));
+  ASSERT_TRUE(writer.drain(1s));
+  EXPECT_EQ(out.readAvailable(), "TX:again\r\n");
+}
+
+TEST_F(OutputWriterTest, AReaderThatWentAwayIsToldOnce) {
+  std::atomic<int> told{0};
+  msm::OutputWriter writer(out.writeEnd, err.writeEnd, [&] { ++told; });
+  out.closeRead();
+  writer.print("TX:first\r\n", 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told > 0; }, 5000));
+  EXPECT_FALSE(writer.print("TX:second\r\n", 1));
+  EXPECT_TRUE(writer.drain(1s));
+  EXPECT_EQ(told, 1);
+  // Going away is an end, not a failure to report.
+  EXPECT_EQ(err.readAvailable(), "");
+}
+
+TEST_F(OutputWriterTest, AFailingOutputIsToldAndNotTriedAgain) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  bool closedCalled = false;
+  {
+    msm::OutputWriter writer(full, err.writeEnd, [&] { closedCalled = true; });
+    writer.print("TX:lost\r\n", 1);
+    EXPECT_TRUE(writer.drain(1s));
+    EXPECT_FALSE(writer.print("TX:not tried\r\n", 1));
+    EXPECT_TRUE(writer.drain(1s));
+  }
+  ::close(full);
+  EXPECT_FALSE(closedCalled);
+  EXPECT_EQ(err.readAvailable(),
+            "marlo-serial-monitor: standard output: No space left on device: nothing more is printed\n");
+}
+
+TEST_F(OutputWriterTest, EndingWhileStuckDoesNotWait) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    msm::OutputWriter writer(out.writeEnd, err.writeEnd, [] { ADD_FAILURE() << "told after it ended"; });
+    // More than the pipe holds, in one batch: the writer blocks in it.
+    writer.print(std::string(64 * 1024, 'x'), 1);
+    EXPECT_FALSE(writer.drain(200ms));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The blocked write ends once the pipe's reader goes.
+  out.closeRead();
+}
+
+}  // namespace
