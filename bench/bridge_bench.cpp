@@ -6,14 +6,16 @@
 //   floor    - no bridge: the application opens the device's own slave;
 //   relay    - socat joining COM1 to a new pty linked as COM10;
 //   display  - the program started in the scratch folder (its windows shown);
-//   capture  - the capture host: the same program with a capture running.
+//   capture  - the capture host: the same program with a capture running;
+//   headless - the program with --headless: no window, each record printed
+//              on standard output (here /dev/null).
 // The bridge always runs as a process of its own; this driver plays both the
 // application and the device from one thread driven by poll(), so it costs
 // every subject the same and never spins.
 //
 // Usage: bridge_bench --program PATH --capture-host PATH [--socat PATH]
 //          [--rounds N] [--repeat N] [--idle-seconds S] [--big-mib N]
-//          [--only floor,relay,display,capture] [--phases idle,rtt,throughput,memory]
+//          [--only floor,relay,display,capture,headless] [--phases idle,rtt,throughput,memory]
 //          [--ways up,down,both] [--logs DIR] [--hold-before PHASE]
 // Prints a Markdown report on stdout; progress goes to stderr.
 #include <dirent.h>
@@ -214,7 +216,10 @@ ProcStat statOf(pid_t pid) {
   return s;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& folder, const std::string& logPath) {
+// Standard output and error go to the log; with outputToNull, standard
+// output is thrown away (what the program prints, not its diagnostics).
+pid_t spawn(const std::vector<std::string>& argv, const std::string& folder, const std::string& logPath,
+            bool outputToNull = false) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(folder.c_str()) != 0) _exit(126);
@@ -224,6 +229,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& folder, con
   if (log >= 0) {
     dup2(log, 1);
     dup2(log, 2);
+  }
+  if (outputToNull) {
+    const int sink = open("/dev/null", O_WRONLY);
+    if (sink >= 0) dup2(sink, 1);
   }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -593,13 +602,14 @@ void startSession(Session& s, const Options& o) {
   // The plain relay: socat's defaults, both ends raw.
   if (s.name == "relay") argv = {o.socat, "OPEN:" + s.folder + "/COM1,rawer", "PTY,rawer,link=" + s.folder + "/COM10"};
   if (s.name == "display") argv = {o.program};
+  if (s.name == "headless") argv = {o.program, "--headless"};
   if (s.name == "before") argv = {o.programBefore};
   if (s.name == "capture") argv = {o.captureHost};
 
   const std::string log = (o.logs.empty() ? s.folder : o.logs) + "/" + s.name + ".log";
   note(s.name + ": starting");
   const double t0 = nowSeconds();
-  if (!argv.empty()) s.pid = spawn(argv, s.folder, log);
+  if (!argv.empty()) s.pid = spawn(argv, s.folder, log, s.name == "headless");
   measureStartup(f, appPath, dev, t0, &s.app);
   if (s.app < 0 || !f.startupSeconds) {
     f.failure = f.startupNote.empty() ? "COM10 not usable" : f.startupNote;
@@ -821,11 +831,11 @@ int main(int argc, char** argv) {
   if (o.repeat < 1) o.repeat = 1;
   signal(SIGPIPE, SIG_IGN);
 
-  const std::vector<std::string> names = {"floor", "relay", "display", "capture", "before"};
+  const std::vector<std::string> names = {"floor", "relay", "display", "capture", "headless", "before"};
   std::vector<std::string> chosen;
   for (const auto& n : names) {
     if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), n) == o.only.end()) continue;
-    if ((n == "display" && o.program.empty()) || (n == "capture" && o.captureHost.empty()) ||
+    if (((n == "display" || n == "headless") && o.program.empty()) || (n == "capture" && o.captureHost.empty()) ||
         (n == "before" && o.programBefore.empty()))
       continue;
     chosen.push_back(n);
@@ -929,21 +939,25 @@ int main(int argc, char** argv) {
       if (!t.ok) return true;
     return false;
   };
-  const char* cols[] = {"floor", "relay", "display", "capture", "before"};
+  const char* cols[] = {"floor", "relay", "display", "capture", "headless", "before"};
+  constexpr int kCols = 6;
+  const bool withHeadless = fig.count("headless") > 0;
   const bool withBefore = fig.count("before") > 0;
-  std::printf("| Figure | floor (one pty) | relay (socat) | program, display on | ×relay | ×floor | program, display + capture | ×relay | ×floor | target (program) | met |%s\n",
+  std::printf("| Figure | floor (one pty) | relay (socat) | program, display on | ×relay | ×floor | program, display + capture | ×relay | ×floor |%s target (program) | met |%s\n",
+              withHeadless ? " program, --headless | ×relay | ×floor |" : "",
               withBefore ? " earlier program, display on | ×relay |" : "");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|%s\n", withBefore ? "---|---|" : "");
+  std::printf("|---|---|---|---|---|---|---|---|---|%s---|---|%s\n", withHeadless ? "---|---|---|" : "",
+              withBefore ? "---|---|" : "");
   for (const Row& row : rows) {
-    std::optional<double> v[5];
-    for (int i = 0; i < 5; ++i)
+    std::optional<double> v[kCols];
+    for (int i = 0; i < kCols; ++i)
       if (fig.count(cols[i]) && fig[cols[i]].failure.empty()) v[i] = row.value(fig[cols[i]]);
-    // Met: both program subjects must meet it.
+    // Met: every program subject (display, capture, headless) must meet it.
     std::string met = "";
     if (!row.target.empty()) {
       bool ok = true;
       bool known = false;
-      for (int i = 2; i < 4; ++i) {
+      for (int i = 2; i < 5; ++i) {
         if (!fig.count(cols[i])) continue;
         if (!v[i]) {
           // Not measured is no verdict; measured and failed is a miss.
@@ -968,11 +982,15 @@ int main(int argc, char** argv) {
       }
       met = known ? (ok ? "yes" : "**NO**") : "—";
     }
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", row.figure.c_str(),
-                cell(v[0], row.format).c_str(), cell(v[1], row.format).c_str(), cell(v[2], row.format).c_str(),
-                ratio(v[2], v[1]).c_str(), ratio(v[2], v[0]).c_str(), cell(v[3], row.format).c_str(),
-                ratio(v[3], v[1]).c_str(), ratio(v[3], v[0]).c_str(), row.target.c_str(), met.c_str());
-    if (withBefore) std::printf(" %s | %s |", cell(v[4], row.format).c_str(), ratio(v[4], v[1]).c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |", row.figure.c_str(), cell(v[0], row.format).c_str(),
+                cell(v[1], row.format).c_str(), cell(v[2], row.format).c_str(), ratio(v[2], v[1]).c_str(),
+                ratio(v[2], v[0]).c_str(), cell(v[3], row.format).c_str(), ratio(v[3], v[1]).c_str(),
+                ratio(v[3], v[0]).c_str());
+    if (withHeadless)
+      std::printf(" %s | %s | %s |", cell(v[4], row.format).c_str(), ratio(v[4], v[1]).c_str(),
+                  ratio(v[4], v[0]).c_str());
+    std::printf(" %s | %s |", row.target.c_str(), met.c_str());
+    if (withBefore) std::printf(" %s | %s |", cell(v[5], row.format).c_str(), ratio(v[5], v[1]).c_str());
     std::printf("\n");
   }
 
@@ -981,7 +999,7 @@ int main(int argc, char** argv) {
   if (fig.count("relay")) {
     std::string lines;
     for (const char* way : {"up", "down", "both"})
-      for (const char* c : {"display", "capture", "before"}) {
+      for (const char* c : {"display", "capture", "headless", "before"}) {
         if (!fig.count(c)) continue;
         const auto a = fig["relay"].transfers.find(way), b = fig[c].transfers.find(way);
         if (a == fig["relay"].transfers.end() || b == fig[c].transfers.end()) continue;

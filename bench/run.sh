@@ -4,7 +4,8 @@
 # virtual X server so the program's windows are really shown and painted, and
 # measures, on this machine and in this one run: the floor (one pty, no
 # bridge), a plain relay (socat joining two ptys), the program with its
-# display on, and the program with a capture running. The table goes into
+# display on, the program with a capture running, and the program with
+# --headless (no window; its records printed to /dev/null). The table goes into
 # bench/RESULTS.md between its result markers; the rest of that file is kept.
 # MSM_BENCH_BEFORE=/path/to/an/earlier/marlo-serial-monitor adds that build as
 # one more subject, so a change is measured against what it replaced in the
