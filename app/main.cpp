@@ -65,25 +65,22 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
   // A reader of standard output that went away is told by EPIPE, not by a
   // signal that would end the run without its shutdown.
   std::signal(SIGPIPE, SIG_IGN);
-  msm::Program program(msm::Program::Options{false, folder, options.listenAddress});
+  msm::Program program(msm::Program::Options{false, folder, options.listenAddress, options.captureName});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   msm::RecordPrinter printer(program.engine(), STDOUT_FILENO, STDERR_FILENO);
   QObject::connect(&printer, &msm::RecordPrinter::outputClosed, &program, &msm::Program::shutdown);
+  QObject::connect(&program, &msm::Program::problem, &printer,
+                   [&printer](const QString& text) { printer.tell(text.toLocal8Bit().toStdString()); });
   const auto signalWatch = endOnSignals(program);
 
   program.start();
   printer.startNoting();
   int status = 0;
-  if (!options.captureName.empty()) {
-    msm::Engine& engine = program.engine();
-    engine.setCaptureName(options.captureName);
-    std::string why;
-    if (!engine.startCapture(&why)) {
-      printer.tell("cannot capture into " + options.captureName + ".LOG: " + why);
-      program.shutdown();
-      status = 1;
-    }
+  if (!program.captureError().empty()) {
+    printer.tell("cannot capture into " + options.captureName + ".LOG: " + program.captureError());
+    program.shutdown();
+    status = 1;
   }
   if (status == 0) status = app.exec();
   // A reader still reading gets everything; one that stopped is not waited for.
@@ -95,7 +92,7 @@ int runWithWindows(int argc, char** argv, const msm::RunOptions& options, const 
   QApplication app(argc, argv);
   // Message boxes take it as their title.
   QGuiApplication::setApplicationDisplayName("MarloSerialMonitor");
-  msm::Program program(msm::Program::Options{true, folder, options.listenAddress});
+  msm::Program program(msm::Program::Options{true, folder, options.listenAddress, {}});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   const auto signalWatch = endOnSignals(program);

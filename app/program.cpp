@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <QMessageBox>
+#include <QMetaMethod>
 
 #include <cstdio>
 
@@ -30,7 +31,10 @@ Program::~Program() { shutdown(); }
 
 void Program::tell(const QString& problem) {
   if (!top_) {
-    std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+    if (isSignalConnected(QMetaMethod::fromSignal(&Program::problem)))
+      emit this->problem(problem);
+    else
+      std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
     return;
   }
   auto* box = new QMessageBox(QMessageBox::Warning, top_->windowTitle(), problem, QMessageBox::Ok, top_.get());
@@ -62,6 +66,12 @@ void Program::start() {
     top_->loadTable();
   else
     tables_->load();
+  // 6. A capture asked for on the command line starts with the loaded
+  // settings in its header, before the application is read.
+  if (!options_.captureName.empty()) {
+    engine_->setCaptureName(options_.captureName);
+    if (!engine_->startCapture(&captureError_) && captureError_.empty()) captureError_ = "it did not start";
+  }
   // 8., 9. The names on offer and the grid's header row.
   if (top_) {
     top_->listTableNames();

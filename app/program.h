@@ -25,6 +25,8 @@ class Program : public QObject {
     // --listen gives it ("ADDRESS[:PORT]"); empty: loopback, on the port its
     // name gives.
     std::string listenAddress;
+    // A capture run from the start into <captureName>.LOG; empty: none.
+    std::string captureName;
   };
   explicit Program(const Options& options, QObject* parent = nullptr);
   ~Program() override;
@@ -34,6 +36,10 @@ class Program : public QObject {
   // The shutdown sequence; `ended` follows. Closing the top window runs it.
   void shutdown();
 
+  // Why the capture asked for in the options could not start; empty when
+  // it runs (or none was asked for).
+  const std::string& captureError() const { return captureError_; }
+
   Engine& engine() { return *engine_; }
   TableStore& tables() { return *tables_; }
   TableEditorWindow* topWindow() { return top_.get(); }
@@ -41,6 +47,10 @@ class Program : public QObject {
 
  signals:
   void ended();
+  // Without windows, a problem the windows would show in a message box
+  // (a table file that cannot be saved, ...). Printed on standard error
+  // when nobody listens.
+  void problem(const QString& text);
 
  private:
   void tell(const QString& problem);
@@ -51,6 +61,7 @@ class Program : public QObject {
   std::unique_ptr<TableEditorWindow> top_;
   std::unique_ptr<MonitorWindow> monitor_;
   bool shutDown_ = false;
+  std::string captureError_;
 };
 
 }  // namespace msm

@@ -130,6 +130,23 @@ TEST_F(HeadlessRun, ACaptureThatCannotStartEndsTheRunWithStatusOne) {
   EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"COM1", "VAZEDEV.CFG", "taken.LOG"}));
 }
 
+TEST_F(HeadlessRun, AProblemTheWindowsWouldShowIsToldOnStandardError) {
+  ASSERT_EQ(::unlink(folder.file("VAZEDEV.CFG").c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.file("VAZEDEV.CFG").c_str(), 0755), 0);
+  ProgramRun run({{"--headless", "--folder", folder.path()}, elsewhere.path(), true, {}, {}});
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return run.err().find("VAZEDEV.CFG") != std::string::npos &&
+               run.err().find("ASCII 2") != std::string::npos;
+      },
+      20000))
+      << run.err();
+  EXPECT_EQ(run.out(), "");
+  ::kill(pid_t(run.pid()), SIGTERM);
+  ASSERT_TRUE(run.ended());
+  EXPECT_EQ(run.exitCode(), 0);
+}
+
 // Standard output handed to the program as the write end of a pipe.
 struct OutputPipe {
   OutputPipe() {
