@@ -51,7 +51,12 @@ void RecordPrinter::noteStatus(int side) {
   if (!noting_) return;
   const Engine::Status& status = engine_.status(side);
   std::string line = std::string(side == 0 ? "device port: " : "virtual port: ") + status.caption;
-  if (!status.detail.isEmpty()) line += " (" + status.detail.toLocal8Bit().toStdString() + ")";
+  // One line per note: a tooltip's lines are joined.
+  if (!status.detail.isEmpty())
+    line +=
+        " (" +
+        QString(status.detail).replace(QLatin1Char('\n'), QLatin1String("; ")).toLocal8Bit().toStdString() +
+        ")";
   // The windows show a state; a repeated one is no news.
   if (line == lastStatus_[size_t(side & 1)]) return;
   lastStatus_[size_t(side & 1)] = line;

@@ -106,6 +106,12 @@ TEST_P(HeadlessEnd, PrintsEachRecordCapturesAndEndsCleanly) {
   EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"COM1", "VAZEDEV.CFG", row.captureName + ".LOG"}))
       << "COM10 and its lock are removed at the end";
   EXPECT_TRUE(namesIn(elsewhere.path()).empty());
+  // Standard error: one line per note, each saying whose it is.
+  const std::string err = run->err();
+  for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+    EXPECT_EQ(err.compare(at, 22, "marlo-serial-monitor: "), 0) << err;
+    if (err.find('\n', at) == std::string::npos) break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
