@@ -2,10 +2,14 @@
 // a pty device linked as COM1 and an application opening COM10: the records
 // on standard output, the capture file byte for byte, the end by a signal,
 // and a standard output nobody reads or that goes away.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,8 @@
 
 #include "program_run.h"
 #include "pty_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -151,6 +157,108 @@ TEST_F(HeadlessRun, AProblemTheWindowsWouldShowIsToldOnStandardError) {
   ::kill(pid_t(run.pid()), SIGTERM);
   ASSERT_TRUE(run.ended());
   EXPECT_EQ(run.exitCode(), 0);
+}
+
+// A loopback port nobody listens on now.
+uint16_t freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+TEST_F(HeadlessRun, TheListenAddressReachesTheNetworkVirtualPort) {
+  const uint16_t port = freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  auto run = start({"--listen", ":" + std::to_string(port)});
+  const std::string listening = "rfc2217://127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return run->err().find(listening) != std::string::npos; }, 10000))
+      << run->err();
+  ::kill(pid_t(run->pid()), SIGTERM);
+  ASSERT_TRUE(run->ended());
+  EXPECT_EQ(run->exitCode(), 0);
+}
+
+// The program started with its arguments as bytes, which a QProcess would
+// take as text; standard output and error go to files.
+pid_t startWithBytes(const std::vector<std::string>& arguments, const std::string& currentFolder,
+                     const std::string& outputs) {
+  std::vector<std::string> words{MSM_PROGRAM_PATH};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+        entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+      environment.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int out = ::open((outputs + "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open((outputs + "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(currentFolder.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
+  return child;
+}
+
+// A folder emptied and removed at the end by its bytes: the scratch folder's
+// own clean-up takes names as text and would leave it.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    if (DIR* dir = ::opendir(path.c_str())) {
+      while (const dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+          ::unlink((path + entry->d_name).c_str());
+      ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+  }
+};
+
+TEST_F(HeadlessRun, AFolderWhoseNameIsNotUtf8IsTheWorkingFolder) {
+  const std::string lab = folder.path() + "caf\xe9 lab/";
+  ASSERT_EQ(::mkdir(lab.c_str(), 0755), 0);
+  const RemovedAtEnd labRemoved{lab};
+  writeDefaultTable(lab);
+  msmtest::PtyDevice labDevice(lab, 1);
+  msmtest::ScratchFolder logs;
+  const pid_t pid = startWithBytes({"--headless", "--folder", lab}, elsewhere.path(), logs.path());
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return labDevice.baud() == 19200 && ::access((lab + "COM10").c_str(), F_OK) == 0; }, 20000))
+      << readFile(logs.file("err"));
+  {
+    msmtest::PtyApp app(lab + "COM10");
+    ASSERT_TRUE(app.isOpen());
+    ASSERT_TRUE(app.write("ATZ\r"));
+    EXPECT_EQ(labDevice.read(4, 10000), "ATZ\r");
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(logs.file("out")) == "TX:ATZ[CR]\r\n"; }, 10000));
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(QTest::qWaitFor(ended, 20000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs.file("err"));
+  EXPECT_EQ(::access((lab + "COM10").c_str(), F_OK), -1);
+  EXPECT_TRUE(namesIn(elsewhere.path()).empty());
 }
 
 // Standard output handed to the program as the write end of a pipe.
