@@ -353,7 +353,9 @@ TEST(VSPortHolding, RefusedBytesWaitAndNothingNewerPassesThem) {
 
 namespace {
 
-// Context switches of the I/O thread so far: each is a wake-up.
+// Times the I/O thread has gone back to sleep so far: one per wake-up. Being
+// preempted while it ran (a busy machine) is not a wake-up, so the
+// involuntary switches are not counted.
 long ioThreadSwitches() {
   long total = -1;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -365,7 +367,7 @@ long ioThreadSwitches() {
       std::ifstream status(task + "/status");
       total = 0;
       for (std::string l; std::getline(status, l);)
-        if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        if (l.rfind("voluntary_ctxt_switches:", 0) == 0)
           total += std::stol(l.substr(l.find(':') + 1));
     }
     closedir(d);
