@@ -61,29 +61,20 @@ void IoLoop::call(const std::function<void()>& fn) {
   cv.wait(lock, [&] { return done; });
 }
 
-void IoLoop::add(Client* client) {
-  IoLock lock(mutex_);
-  clients_.push_back({client, nextSerial_++});
-  wake();
-}
+void IoLoop::add(Client* client) { clients_.push_back({client, nextSerial_++}); }
 
 void IoLoop::remove(Client* client) {
-  IoLock lock(mutex_);
-  wake();
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [&](const Entry& e) { return e.client == client; }),
                  clients_.end());
 }
 
 uint64_t IoLoop::callLater(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
-  IoLock lock(mutex_);
   const uint64_t id = nextSerial_++;
   timers_.push_back({std::chrono::steady_clock::now() + delay, id, std::move(fn)});
-  wake();
   return id;
 }
 
 void IoLoop::cancel(uint64_t id) {
-  IoLock lock(mutex_);
   timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; }),
                 timers_.end());
 }
@@ -130,7 +121,6 @@ void IoLoop::run() {
   for (;;) {
     runPosted();
     if (stopping_) return;
-    IoLock lock(mutex_);
     runDueTimers();
 
     fds.clear();
@@ -149,10 +139,7 @@ void IoLoop::run() {
       fds.push_back({e.client->fd(), events, 0});
       polled.push_back(e);
     }
-    mutex_.unlock();
-    const int polledOk = ::poll(fds.data(), nfds_t(fds.size()), timeout);
-    mutex_.lock();
-    if (polledOk < 0) continue;  // EINTR
+    if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0) continue;  // EINTR
     if (fds[0].revents) {
       uint64_t count;
       while (::read(wakeFd_, &count, sizeof count) > 0) {

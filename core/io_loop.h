@@ -56,10 +56,6 @@ class IoLoop {
   // Has the loop ask its clients again what they want. Any thread.
   void wake();
 
-  // Transitional: the ports written before the loop owned their state take
-  // this lock around it; the loop holds it while it serves them.
-  std::recursive_mutex& mutex() { return mutex_; }
-
   ~IoLoop();
   IoLoop(const IoLoop&) = delete;
   IoLoop& operator=(const IoLoop&) = delete;
@@ -85,7 +81,6 @@ class IoLoop {
   uint64_t nextSerial_ = 1;
   bool stopping_ = false;
 
-  std::recursive_mutex mutex_;
   // Shared with posting threads.
   std::mutex postedMutex_;
   std::deque<std::function<void()>> posted_;
@@ -93,7 +88,5 @@ class IoLoop {
   int wakeFd_ = -1;
   std::thread thread_;
 };
-
-using IoLock = std::lock_guard<std::recursive_mutex>;
 
 }  // namespace msm

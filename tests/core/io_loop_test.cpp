@@ -13,7 +13,6 @@
 
 #include "core/io_loop.h"
 
-using msm::IoLock;
 using msm::IoLoop;
 using namespace std::chrono_literals;
 
@@ -35,7 +34,7 @@ struct PipeClient : IoLoop::Client {
     ++calls;
   }
   int fds[2] = {-1, -1};
-  bool on = true;
+  bool on = true;  // the loop thread's
   std::atomic<int> calls{0};
 };
 
@@ -56,17 +55,14 @@ TEST(IoLoop, TimedCallsRunOnTheLoopThreadUnlessCancelled) {
   std::thread::id ranOn;
   const auto start = std::chrono::steady_clock::now();
   std::atomic<long long> firedAfterMs{-1};
-  uint64_t cancelled;
-  {
-    IoLock lock(loop.mutex());
+  loop.call([&] {
     loop.callLater(20ms, [&] {
       ranOn = std::this_thread::get_id();
       firedAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       ++fired;
     });
-    cancelled = loop.callLater(10ms, [&] { fired += 100; });
-    loop.cancel(cancelled);
-  }
+    loop.cancel(loop.callLater(10ms, [&] { fired += 100; }));
+  });
   ASSERT_TRUE(waitFor([&] { return fired.load() > 0; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(fired.load(), 1) << "the cancelled call ran";
@@ -77,37 +73,25 @@ TEST(IoLoop, TimedCallsRunOnTheLoopThreadUnlessCancelled) {
 TEST(IoLoop, ARemovedClientIsNeverCalledAgain) {
   IoLoop& loop = IoLoop::instance();
   PipeClient client;
-  {
-    IoLock lock(loop.mutex());
-    loop.add(&client);
-  }
+  loop.call([&] { loop.add(&client); });
   ASSERT_EQ(::write(client.fds[1], "x", 1), 1);
   ASSERT_TRUE(waitFor([&] { return client.calls.load() == 1; }));
 
   // Switched off: readable, yet left alone; switched on again after a wake.
-  {
-    IoLock lock(loop.mutex());
-    client.on = false;
-    loop.wake();
-  }
+  loop.call([&] { client.on = false; });
   std::this_thread::sleep_for(5ms);
   ASSERT_EQ(::write(client.fds[1], "y", 1), 1);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(client.calls.load(), 1);
-  {
-    IoLock lock(loop.mutex());
-    client.on = true;
-    loop.wake();
-  }
+  loop.call([&] { client.on = true; });
   ASSERT_TRUE(waitFor([&] { return client.calls.load() == 2; }));
 
   // Removed while its descriptor is readable: no further call, even from a
   // poll that had already begun.
-  {
-    IoLock lock(loop.mutex());
-    ASSERT_EQ(::write(client.fds[1], "z", 1), 1);
+  loop.call([&] {
+    EXPECT_EQ(::write(client.fds[1], "z", 1), 1);
     loop.remove(&client);
-  }
+  });
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(client.calls.load(), 2);
 }
