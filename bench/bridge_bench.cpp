@@ -46,15 +46,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
+
+using benchsupport::fmt;
+using benchsupport::makeRaw;
+using benchsupport::median;
+using benchsupport::nowSeconds;
+using benchsupport::payload;
 
 constexpr size_t kMiB = 1024 * 1024;
 
-double nowSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 void sleepMs(double ms) {
   timespec ts{time_t(ms / 1000), long(std::fmod(ms, 1000.0) * 1e6)};
@@ -67,26 +70,8 @@ void note(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
 
-std::string payload(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(gen() & 0xFF);
-  return s;
-}
 
-void makeRaw(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-}
 
 // ---------------------------------------------------------------- the device
 
@@ -449,12 +434,6 @@ double quantile(std::vector<double> v, double q) {
   return v[std::min(i, v.size() - 1)];
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct Options {
   std::string program;

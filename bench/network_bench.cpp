@@ -52,43 +52,29 @@
 #include "core/byte_queue.h"
 #include "core/net/com_port_session.h"
 
+#include "bench_support.h"
+
 namespace {
+
+using benchsupport::fmt;
+using benchsupport::makeRaw;
+using benchsupport::median;
+using benchsupport::nowSeconds;
+using benchsupport::payload;
 
 using msm::ByteQueue;
 using msm::net::ComPortSession;
 
 constexpr size_t kMiB = 1024 * 1024;
 
-double nowSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 void note(const std::string& text) {
   std::fprintf(stderr, "[network bench] %s\n", text.c_str());
   std::fflush(stderr);
 }
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
 
-std::string payload(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(gen() & 0xFF);
-  return s;
-}
 
-double median(std::vector<double> v) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return NAN;
@@ -144,13 +130,6 @@ struct End {
   }
 };
 
-void makeRaw(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-}
 
 void noDelay(int fd) {
   const int on = 1;
