@@ -352,6 +352,18 @@ TEST_F(NetworkVirtualPort, AnApplicationThatDoesNotReadHoldsTheDeviceBackWithinB
       << "the flood arrived changed (" << reader.received.size() << " bytes)";
 }
 
+// Asks the port for its speed and waits for the answer: the port has taken
+// in everything the application sent before the question.
+bool portHasTakenInWhatWasSent(NetEnd& app) {
+  using Kind = msm::net::ComPortEvent::Kind;
+  app.events.clear();
+  const std::string askSpeed = comPort({1, 0, 0, 0, 0});
+  app.session.output().append(askSpeed.data(), askSpeed.size());
+  app.flush();
+  (void)QTest::qWaitFor([&] { return app.saw(Kind::BaudRate) || app.closed; }, 10000);
+  return app.saw(Kind::BaudRate);
+}
+
 TEST_F(NetworkVirtualPort, ASuspendedApplicationGetsNothingUntilItResumesAndMayPurgeWhatWaits) {
   RawClient client(appPort);
   ASSERT_TRUE(client.connected());
@@ -360,10 +372,13 @@ TEST_F(NetworkVirtualPort, ASuspendedApplicationGetsNothingUntilItResumesAndMayP
   const std::string suspendFlow = comPort({8}), resumeFlow = comPort({9});
   app.session.output().append(suspendFlow.data(), suspendFlow.size());
   app.flush();
+  // A suspend is never answered: the port has taken it in once it answers
+  // what the application asked after it. The device writes only then.
+  ASSERT_TRUE(portHasTakenInWhatWasSent(app));
   ASSERT_TRUE(device.write("held"));
   // The bytes wait in the port, counted as waiting for the application.
   ASSERT_TRUE(QTest::qWaitFor([&] { return pendingForApplication() == 4; }, 10000))
-      << pendingForApplication();
+      << pendingForApplication() << " bytes wait; the application got \"" << app.received << "\"";
   EXPECT_EQ(app.received, "");
   // Purging the application's receive side discards them.
   app.session.purge(msm::net::PurgeWhat::ReceiveBuffer);
