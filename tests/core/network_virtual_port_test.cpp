@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "net_engine_fixture.h"
@@ -174,10 +176,17 @@ TEST_F(NetworkVirtualPort, AnApplicationOverTheNetworkIsRefusedWhileThePtyHoldsT
   ASSERT_TRUE(first.isOpen());
   ASSERT_TRUE(status(1, "PORT OPEN"));
   application("refused");
-  // Refused at once, by a reset, not by a client giving up on a silent port;
-  // a client that was writing as the reset came learns it as a broken pipe.
-  EXPECT_TRUE(opening.find("reset") != std::string::npos || opening.find("Broken pipe") != std::string::npos)
-      << opening;
+  // Refused at once, by a reset, not by a silent port a client gives up on.
+  // What pyserial makes of a reset depends on whether it came before its
+  // first write: a connection of our own shows the reset itself.
+  const int fd = connectLoopback(appPort, 10000);
+  ASSERT_GE(fd, 0);
+  pollfd ended{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the connection was left open";
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, ECONNRESET) << std::strerror(errno);
+  ::close(fd);
   // The first one is undisturbed.
   ASSERT_TRUE(first.write("ping"));
   EXPECT_EQ(device.read(4), "ping");
