@@ -528,6 +528,12 @@ class VSPort::Pty {
       if (trigger != Trigger::closing && !settleTimer_)
         settleTimer_ = IoLoop::instance().callLater(kSettle, [this] {
           settleTimer_ = 0;
+          // This thread may come late, with the close already there: it
+          // came within the wait and still decides.
+          if (pollMaster(0) & POLLHUP) {
+            applicationLeft();
+            return;
+          }
           lineMayHaveChanged(Trigger::settled);
         });
       return;

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "core/termios2.h"
+#include "loop_pass.h"
 #include "vsport_fixture.h"
 
 using namespace msmtest;
@@ -375,10 +377,45 @@ TEST(VSPort, ReportsTheSettingsTheApplicationSets) {
 }
 
 TEST(VSPort, SettingsRestoredWhileClosingAreNotTaken) {
+  // A close within a moment of the restore decides; an attempt this machine
+  // stretched beyond that moment shows nothing either way and is made again.
+  const auto aMoment = std::chrono::milliseconds(12);
+  for (int attempt = 0;; ++attempt) {
+    LinkedPort p;
+    ASSERT_TRUE(p.open());
+    // Opened by hand: the closing happens on another thread, as in another
+    // process, while the port's loop runs.
+    const int fd = ::open(p.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios original{};
+    ASSERT_EQ(tcgetattr(fd, &original), 0);
+    termios t = original;
+    cfsetspeed(&t, B19200);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_TRUE(p.log.waitFor(2));
+
+    // As some serial libraries do on close: restore, then close a moment later.
+    std::chrono::steady_clock::duration took{};
+    std::thread closer([&] {
+      const auto began = std::chrono::steady_clock::now();
+      tcsetattr(fd, TCSANOW, &original);
+      usleep(5000);
+      ::close(fd);
+      took = std::chrono::steady_clock::now() - began;
+    });
+    ASSERT_TRUE(p.log.waitForLast("close"));
+    closer.join();
+    if (took < aMoment) {
+      EXPECT_EQ(p.log.text(), "open, set baud 19200 stops 0, close");
+      break;
+    }
+    ASSERT_LT(attempt, 20) << "the close never came within a moment of the restore";
+  }
+}
+
+TEST(VSPort, ARestoreIsNotTakenWhenThePortsThreadHearsOfTheCloseLate) {
   LinkedPort p;
   ASSERT_TRUE(p.open());
-  // Opened by hand: the closing happens on another thread, as in another
-  // process, while the port's loop runs.
   const int fd = ::open(p.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   termios original{};
@@ -387,15 +424,15 @@ TEST(VSPort, SettingsRestoredWhileClosingAreNotTaken) {
   cfsetspeed(&t, B19200);
   ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
   ASSERT_TRUE(p.log.waitFor(2));
-
-  // As some serial libraries do on close: restore, then close a moment later.
-  std::thread closer([&] {
-    tcsetattr(fd, TCSANOW, &original);
-    usleep(5000);
+  // The port has seen the restore and waits for a close...
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &original), 0);
+  awaitLoopPass();
+  // ...which comes at once, while its thread is kept busy past the wait.
+  onLoop([&] {
     ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
   ASSERT_TRUE(p.log.waitForLast("close"));
-  closer.join();
   EXPECT_EQ(p.log.text(), "open, set baud 19200 stops 0, close");
 }
 
