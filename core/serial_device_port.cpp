@@ -199,11 +199,12 @@ void SerialDevicePort::setSink(msm::PortSink* sink) {
   IoLoop::instance().call([io = io_.get(), sink] { io->sink = sink; });
 }
 
-void SerialDevicePort::closeHere() {
-  IoLoop::instance().call([io = io_.get()] {
+void SerialDevicePort::closeHere(bool stillTaking) {
+  IoLoop::instance().call([io = io_.get(), stillTaking] {
     // Bytes already handed to us for the device go out before the close.
     io->send();
     io->release();
+    io->lost = stillTaking;
   });
   hangUpEnd_.stop();
   if (serial_.isOpen()) serial_.close();
@@ -347,13 +348,14 @@ void SerialDevicePort::hangUp() {
 }
 
 void SerialDevicePort::write(const char* data, size_t size) {
-  if (size == 0 || io_->descriptor < 0) return;
-  // Hung up, and the main thread not told yet: the bytes were taken as
-  // passed, so they wait with the rest for the port to come back.
+  if (size == 0) return;
+  // Hung up, and the engine not told yet: the bytes were taken as passed,
+  // so they wait with the rest for the port to come back.
   if (io_->lost) {
     io_->out.append(data, size);
     return;
   }
+  if (io_->descriptor < 0) return;
   // Straight to the line; only what does not fit waits for the poll.
   io_->send(data, size);
 }
@@ -377,8 +379,11 @@ void SerialDevicePort::dropLostDevice(const QString& why) {
   IoLoop::instance().call([&] { stillLost = io_->lost; });
   if (!stillLost) return;
   const QString path = openedPath_;
-  closeHere();
+  // Closed, and the engine forwards until it hears of it below: what it
+  // hands over meanwhile waits for the port's return as well.
+  closeHere(true);
   error_ = QStringLiteral("%1: %2").arg(path, why);
   mend_ = Mend::OnChange;
   emit lost();
+  IoLoop::instance().call([io = io_.get()] { io->lost = false; });
 }

@@ -61,7 +61,8 @@ class SerialDevicePort : public msm::DevicePort {
  private:
   struct Io;
   void dropLostDevice(const QString& why);
-  void closeHere();
+  // stillTaking: bytes handed over afterwards wait for the next opening.
+  void closeHere(bool stillTaking = false);
   // How the last failure of the port asked for may mend by itself.
   enum class Mend { Never, OnChange, AlsoSlowly };
   bool failed(Mend mend, const QString& why);

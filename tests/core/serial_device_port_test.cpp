@@ -403,6 +403,23 @@ TEST_F(SerialDevicePortTest, DeviceThatDisappearsClosesThePort) {
   EXPECT_EQ(again.read(5), "hello");
 }
 
+// The engine forwards on its own thread until it hears of a loss: what it
+// hands over before then was taken as passed, and waits for the return.
+TEST_F(SerialDevicePortTest, WhatIsHandedOverBeforeTheLossIsHeardOfWaitsForTheReturn) {
+  auto dev = std::make_unique<PtyDevice>(folder.path(), 9);
+  ASSERT_TRUE(comm.open(9, "9600,N,8,1"));
+  QObject hearing;
+  QObject::connect(&comm, &SerialDevicePort::lost, &hearing, [&] { write("LATE"); });
+  dev.reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !comm.isOpen(); }, 10000));
+  // Heard of: nothing more is taken.
+  write("anyone?");
+  PtyDevice again(folder.path(), 9);
+  ASSERT_TRUE(comm.open(9, "9600,N,8,1")) << error();
+  EXPECT_EQ(again.read(4), "LATE");
+  EXPECT_EQ(again.read(1, 300), "");
+}
+
 // The demo modem, when it was built next to the tests.
 TEST_F(SerialDevicePortTest, FakeModemAnswersThroughThePort) {
   const QString program = QCoreApplication::applicationDirPath() + "/../fake-modem";
