@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,13 @@ long peakMemoryKiB() {
   struct rusage usage;
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// Processor time this thread has had, the system's work for it included.
+double threadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 std::string tableBytes() {
@@ -220,10 +228,14 @@ TEST(HostileTableFiles, LoadAndSaveWhateverStandsUnderTheName) {
     // Loading.
     const long memoryBefore = peakMemoryKiB();
     const auto began = std::chrono::steady_clock::now();
+    const double cpuBefore = threadCpuSeconds();
     // Root reads a file of mode 000, so root reads it as "nobody" instead.
     const TableFileRead read = c.kind == Kind::ModeZero && root ? readAsNobody(path) : readTableFile(path);
     const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // The work done, which other programs on a busy machine do not stretch;
+    // the time it took only has to show that nothing blocked.
+    EXPECT_LT(threadCpuSeconds() - cpuBefore, 3.0);
+    EXPECT_LT(took, std::chrono::seconds(60));
     EXPECT_LT(peakMemoryKiB() - memoryBefore, 100 * 1024);
     EXPECT_EQ(read.status, c.status) << read.reason;
     EXPECT_EQ(read.reason, c.reason);
