@@ -2,6 +2,9 @@
 
 #include "app/program_version.h"
 
+#include <locale>
+#include <sstream>
+
 namespace msm {
 
 namespace {
@@ -41,6 +44,10 @@ std::string usageText() {
          "  --capture NAME    with --headless: capture the traffic into NAME.LOG\n"
          "  --listen ADDRESS  the address the network virtual port listens on\n"
          "                    (default: loopback only)\n"
+         "  --timestamps KIND with --headless: stamp the records with the time of day\n"
+         "                    (wall, HH:MM:SS.mmm on each) or the elapsed time (elapsed)\n"
+         "  --gap MS          the silence that ends a packet, in milliseconds (default:\n"
+         "                    3.5 characters at the device port's settings, at least 1)\n"
          "  -h, --help        print this help and exit\n"
          "      --version     print the version and exit\n"
          "\n"
@@ -52,6 +59,7 @@ std::string versionText() { return std::string(programName) + " " + programVersi
 
 CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
   RunOptions options;
+  std::string gapText;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--") {
@@ -78,6 +86,8 @@ CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
     if (name == "--folder") target = &options.folder;
     if (name == "--capture") target = &options.captureName;
     if (name == "--listen") target = &options.listenAddress;
+    if (name == "--timestamps") target = &options.timestamps;
+    if (name == "--gap") target = &gapText;
     if (!target) return refused("unrecognized option '" + name + "'");
 
     std::string value;
@@ -99,6 +109,23 @@ CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
     if (options.captureName.find('/') != std::string::npos)
       return refused("capture name '" + options.captureName +
                      "' may not contain '/': the file stays in the working folder");
+  }
+
+  if (!options.timestamps.empty()) {
+    if (options.timestamps != "wall" && options.timestamps != "elapsed")
+      return refused("option '--timestamps' takes 'wall' or 'elapsed', not '" + options.timestamps + "'");
+    if (!options.headless)
+      return refused("option '--timestamps' works only with '--headless' (the window has its own switch)");
+  }
+  if (!gapText.empty()) {
+    // Milliseconds, a fraction allowed; "C" digits whatever the locale.
+    std::istringstream in(gapText);
+    in.imbue(std::locale::classic());
+    double ms = 0;
+    in >> std::noskipws >> ms;
+    if (!in || in.peek() != EOF || !(ms > 0 && ms <= 60000))
+      return refused("option '--gap' takes milliseconds above 0 and up to 60000, not '" + gapText + "'");
+    options.gapMs = ms;
   }
 
   CommandLineOutcome outcome;

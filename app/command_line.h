@@ -14,6 +14,8 @@ struct RunOptions {
   bool headless = false;      // no window and no display
   std::string captureName;    // headless: capture into <captureName>.LOG; empty: none
   std::string listenAddress;  // where the network virtual port listens; empty: loopback
+  std::string timestamps;     // headless: "wall" or "elapsed" stamps on the records; empty: none
+  double gapMs = 0;           // the silence that ends a packet; 0: from the device port's settings
 };
 
 struct CommandLineOutcome {

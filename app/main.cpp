@@ -65,7 +65,8 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
   // A reader of standard output that went away is told by EPIPE, not by a
   // signal that would end the run without its shutdown.
   std::signal(SIGPIPE, SIG_IGN);
-  msm::Program program(msm::Program::Options{false, folder, options.listenAddress, options.captureName});
+  msm::Program program(msm::Program::Options{false, folder, options.listenAddress, options.captureName,
+                                             options.timestamps, options.gapMs});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   msm::RecordPrinter printer(program.engine(), STDOUT_FILENO, STDERR_FILENO);
@@ -92,7 +93,7 @@ int runWithWindows(int argc, char** argv, const msm::RunOptions& options, const 
   QApplication app(argc, argv);
   // Message boxes take it as their title.
   QGuiApplication::setApplicationDisplayName("MarloSerialMonitor");
-  msm::Program program(msm::Program::Options{true, folder, options.listenAddress, {}});
+  msm::Program program(msm::Program::Options{true, folder, options.listenAddress, {}, {}, options.gapMs});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   const auto signalWatch = endOnSignals(program);

@@ -72,6 +72,13 @@ void Program::start() {
     engine_->setCaptureName(options_.captureName);
     if (!engine_->startCapture(&captureError_) && captureError_.empty()) captureError_ = "it did not start";
   }
+  if (!options_.timestamps.empty()) {
+    engine_->setStampKind(options_.timestamps == "wall" ? StampKind::Wall : StampKind::Elapsed);
+    engine_->setTimeStamps(true);
+  }
+  if (options_.gapMs > 0)
+    engine_->setPacketGap(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(options_.gapMs)));
   // 8., 9. The names on offer and the grid's header row.
   if (top_) {
     top_->listTableNames();

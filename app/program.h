@@ -27,6 +27,10 @@ class Program : public QObject {
     std::string listenAddress;
     // A capture run from the start into <captureName>.LOG; empty: none.
     std::string captureName;
+    // Time stamps on from the start: "wall" or "elapsed"; empty: as designed.
+    std::string timestamps;
+    // The silence that ends a packet, in ms; 0: from the device's settings.
+    double gapMs = 0;
   };
   explicit Program(const Options& options, QObject* parent = nullptr);
   ~Program() override;

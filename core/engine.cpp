@@ -10,6 +10,7 @@
 #include "core/device_port_switch.h"
 #include "core/handover.h"
 #include "core/io_loop.h"
+#include "core/packets.h"
 #include "core/pass_buffer.h"
 #include "core/shared_virtual_port.h"
 #include "util/numbers.h"
@@ -119,6 +120,7 @@ class Engine::Bridge {
     std::chrono::system_clock::time_point at;
     std::shared_ptr<const RecordSettings> settings;
     bool sealed;  // nothing joins it
+    std::chrono::system_clock::time_point last;  // its last piece passed
   };
   // Takes what passed since the last call. The buffers swap places, so
   // both keep their room from turn to turn.
@@ -232,9 +234,13 @@ class Engine::Bridge {
       std::lock_guard<std::mutex> lock(passedMutex_);
       for (size_t taken = 0; taken < size;) {
         const Passed* last = passed_.empty() ? nullptr : &passed_.back();
+        // What comes after a packet's silence starts a chunk of its own, so
+        // that packets can be cut from chunks.
         const bool joins = !alone && last && !last->sealed && last->direction == direction &&
-                           last->settings == settings && last->size < kChunkMost;
-        if (!joins) passed_.push_back({direction, passedData_.size() + taken, 0, now, settings, false});
+                           last->settings == settings && last->size < kChunkMost &&
+                           now - last->last < settings->packetGap;
+        if (!joins) passed_.push_back({direction, passedData_.size() + taken, 0, now, settings, false, now});
+        passed_.back().last = now;
         const size_t piece = std::min(size - taken, kChunkMost - passed_.back().size);
         passed_.back().size += piece;
         taken += piece;
@@ -306,7 +312,11 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
   qRegisterMetaType<msm::LineControl>();
   settings_.table = std::make_shared<const RenderTable>(table_);
   bridge_ = std::make_unique<Bridge>(this, device_.get(), virtual_.get());
+  followLineTiming();
   publishSettings();
+  connect(this, &Engine::panelTextChanged, this, [this](Field field) {
+    if (field != Field::PortNumber && field != Field::VirtualName) followLineTiming();
+  });
   device_->setSink(bridge_->deviceSink());
   virtual_->setSink(bridge_->applicationSink());
   connect(device_.get(), &DevicePort::lost, this, &Engine::onDeviceLost);
@@ -507,6 +517,35 @@ void Engine::setTimeStamps(bool on) {
   publishSettings();
 }
 
+void Engine::setStampKind(StampKind kind) {
+  if (settings_.stampKind == kind) return;
+  settings_.stampKind = kind;
+  publishSettings();
+}
+
+void Engine::setPacketGap(std::optional<std::chrono::nanoseconds> gap) {
+  chosenGap_ = gap;
+  followLineTiming();
+}
+
+// The line's character time and the default gap follow the panel's
+// settings.
+void Engine::followLineTiming() {
+  const auto baud = roundHalfEven(readNumber(panelText(Field::Baud)), 1, INT32_MAX);
+  const std::string& bits = panelText(Field::DataBits);
+  const int dataBits = bits.size() == 1 && bits[0] >= '5' && bits[0] <= '8' ? bits[0] - '0' : 8;
+  const std::string& parity = panelText(Field::Parity);
+  const bool parityBit = !parity.empty() && std::toupper(uchar(parity[0])) != 'N';
+  const std::string& stop = panelText(Field::StopBits);
+  const int stopHalves = stop == "2" ? 4 : stop == "1.5" ? 3 : 2;
+  const auto character = baud ? characterTime(*baud, dataBits, parityBit, stopHalves) : std::chrono::nanoseconds{};
+  const auto gap = chosenGap_ ? *chosenGap_ : defaultPacketGap(character);
+  if (settings_.characterTime == character && settings_.packetGap == gap) return;
+  settings_.characterTime = character;
+  settings_.packetGap = gap;
+  publishSettings();
+}
+
 void Engine::setApplicationColour(uint32_t bgr) {
   if (settings_.applicationColour == bgr) return;
   settings_.applicationColour = bgr;
@@ -643,12 +682,15 @@ void Engine::deliverPassed() {
   batch.data = data.view();
   batch.chunks.reserve(chunks.size());
   for (const Bridge::Passed& c : chunks) {
-    RecordedChunk r{c.direction, c.start, c.size, {}, c.at, c.settings};
+    RecordedChunk r{c.direction, c.start, c.size, {}, c.at, c.settings, c.last};
     if (c.settings->timeStamps) {
       const QTime passed = QDateTime::fromMSecsSinceEpoch(
                                std::chrono::duration_cast<std::chrono::milliseconds>(c.at.time_since_epoch()).count())
                                .time();
+      // The elapsed time goes on counting under wall-clock stamps, so a
+      // switch back to it measures from the last stamped chunk.
       r.stamp = timeStamp(stamps_, c.direction, secondsSinceMidnight(passed));
+      if (c.settings->stampKind == StampKind::Wall) r.stamp = "[" + wallClockText(c.at) + "]";
     }
     if (c.settings->capturing && capture_.isOpen())
       capture_.writeChunk(c.direction, r.stamp, batch.bytes(r), c.settings->table, c.settings->plainCapture);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,24 @@
 
 namespace msm {
 
+// What a time stamp tells: the time since the last stamped chunk, at each
+// change of direction ("[.25]"), or the local time of day with milliseconds,
+// on every chunk ("[14:02:37.125]").
+enum class StampKind { Elapsed, Wall };
+
 // How a chunk is recorded: what was in force when it passed.
 struct RecordSettings {
   bool timeStamps = false;
+  StampKind stampKind = StampKind::Elapsed;
   uint32_t applicationColour = 0x00FF0000;  // 0x00BBGGRR, blue
   double displayLimit = 25000;
   bool capturing = false;
   bool plainCapture = false;
   std::shared_ptr<const RenderTable> table;
+  // The silence that ends a packet, and the time one character takes on
+  // the device's line (0 when its speed is unknown).
+  std::chrono::nanoseconds packetGap = std::chrono::milliseconds(1);
+  std::chrono::nanoseconds characterTime{};
 };
 
 // A chunk as recorded: its bytes are data.substr(start, size) of its batch.
@@ -46,8 +57,11 @@ struct RecordedChunk {
   size_t start;
   size_t size;
   std::string stamp;  // "[elapsed]" when it was stamped, else empty
-  std::chrono::system_clock::time_point passedAt;
+  std::chrono::system_clock::time_point passedAt;  // its first bytes
   std::shared_ptr<const RecordSettings> settings;
+  // Its last bytes. What passes within the packet gap of the bytes before it
+  // may join them in one chunk; what passes later never does.
+  std::chrono::system_clock::time_point lastPassedAt;
 };
 
 struct RecordedBatch {
@@ -106,6 +120,8 @@ class Engine : public QObject {
 
   // ---- recording settings: each applies from the next chunk on ----
   void setTimeStamps(bool on);
+  void setStampKind(StampKind kind);
+  StampKind stampKind() const { return settings_.stampKind; }
   void setApplicationColour(uint32_t bgr);
   void setDisplayLimit(double limit);
   const CarTable& table() const { return table_; }
@@ -113,6 +129,10 @@ class Engine : public QObject {
   void setEntry(int code, const std::string& text);
   // The time stamps count from now.
   void restartStampClock();
+  // The silence that ends a packet; none: 3.5 character times at the device
+  // port's settings, never below 1 ms.
+  void setPacketGap(std::optional<std::chrono::nanoseconds> gap);
+  std::chrono::nanoseconds packetGap() const { return settings_.packetGap; }
 
   // ---- capture ----
   bool captureOn() const { return captureOn_; }
@@ -175,6 +195,7 @@ class Engine : public QObject {
   class Bridge;
   void setStatus(int side, Status::Colour colour, const std::string& caption, const QString& detail);
   void publishSettings();
+  void followLineTiming();
   void deliverPassed();
   void onApplicationOpened(bool opened);
   void onApplicationLine(const LineSettings& line);
@@ -194,6 +215,7 @@ class Engine : public QObject {
   std::array<Status, 2> status_;
   std::array<bool, 2> paused_{false, false};
   RecordSettings settings_;
+  std::optional<std::chrono::nanoseconds> chosenGap_;
   CarTable table_;
   StampState stamps_;
   bool captureOn_ = false;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace msm {
 
@@ -29,6 +31,28 @@ std::string removeAll(std::string_view text, std::string_view what) {
 }  // namespace
 
 float secondsSinceMidnight(const QTime& time) { return float(time.msecsSinceStartOfDay() / 1000.0); }
+
+std::string wallClockText(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
+  // Floor division: a time before 1970 still has its milliseconds in 0..999.
+  const int64_t second = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+  const int milli = int(ms - second * 1000);
+  // Turning seconds into local time consults the time zone: once a second
+  // is enough for every chunk of that second.
+  thread_local int64_t cachedSecond = INT64_MIN;
+  thread_local char cached[9];
+  if (second != cachedSecond) {
+    const time_t t = time_t(second);
+    struct tm local {};
+    localtime_r(&t, &local);
+    std::snprintf(cached, sizeof cached, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    cachedSecond = second;
+  }
+  char text[13];
+  std::snprintf(text, sizeof text, "%s.%03d", cached, milli);
+  return text;
+}
 
 float elapsedSeconds(float now, float last) {
   float difference = now - last;

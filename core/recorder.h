@@ -2,6 +2,7 @@
 // The pieces of the traffic road that transform data: time stamps, rendering
 // through the translation table, the display limit and capture records.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ using CarTable = std::array<std::string, 256>;
 
 // Local time of day in seconds since midnight, in single precision.
 float secondsSinceMidnight(const QTime& time);
+
+// The local time of day of `at` with milliseconds, "14:02:37.125".
+std::string wallClockText(std::chrono::system_clock::time_point at);
 
 // now - last in single precision. A negative difference means midnight was
 // crossed: a day is added so the result is the true elapsed time.

@@ -220,7 +220,8 @@ TEST(CommandLine, UsageNamesEveryOptionTheReaderTakes) {
   const std::string usage = msm::usageText();
   EXPECT_EQ(usage.rfind("Usage: marlo-serial-monitor [OPTION]...\n", 0), 0u) << usage;
   for (const char* option :
-       {"--folder DIR", "--headless", "--capture NAME", "--listen ADDRESS", "-h, --help", "--version"})
+       {"--folder DIR", "--headless", "--capture NAME", "--listen ADDRESS", "--timestamps KIND", "--gap MS",
+        "-h, --help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   // Fits a terminal of 80 columns.
   size_t lineStart = 0;
@@ -233,6 +234,51 @@ TEST(CommandLine, VersionIsTheProgramNameAndTheBuildsVersion) {
   EXPECT_TRUE(std::regex_match(msm::programVersion, std::regex(R"([0-9]+(\.[0-9]+)+)")))
       << msm::programVersion;
   EXPECT_EQ(msm::versionText(), std::string("marlo-serial-monitor ") + msm::programVersion + "\n");
+}
+
+// How records are stamped and packets cut: what each list gives, or the one
+// line that refuses it.
+TEST(CommandLine, StampsAndTheGap) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string timestamps;
+    double gapMs;
+    std::string refusal;  // empty: it runs
+  };
+  const std::string wallOnly = "option '--timestamps' works only with '--headless' (the window has its own switch)";
+  const std::string badGap = "option '--gap' takes milliseconds above 0 and up to 60000, not ";
+  const Case cases[] = {
+      {{"--headless", "--timestamps", "wall"}, "wall", 0, ""},
+      {{"--headless", "--timestamps=elapsed"}, "elapsed", 0, ""},
+      {{"--headless", "--timestamps", "Wall"}, "", 0,
+       "option '--timestamps' takes 'wall' or 'elapsed', not 'Wall'"},
+      {{"--timestamps", "wall"}, "", 0, wallOnly},
+      {{"--headless", "--timestamps"}, "", 0, "option '--timestamps' requires a value"},
+      {{"--gap", "3.5"}, "", 3.5, ""},
+      {{"--headless", "--gap=20"}, "", 20, ""},
+      {{"--gap", "60000"}, "", 60000, ""},
+      {{"--gap", "0"}, "", 0, badGap + "'0'"},
+      {{"--gap", "60000.5"}, "", 0, badGap + "'60000.5'"},
+      {{"--gap", "3,5"}, "", 0, badGap + "'3,5'"},
+      {{"--gap", "5ms"}, "", 0, badGap + "'5ms'"},
+      {{"--gap", " 5"}, "", 0, badGap + "' 5'"},
+      {{"--gap", "nan"}, "", 0, badGap + "'nan'"},
+      {{"--gap", "-1"}, "", 0, "option '--gap' requires a value"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.arguments) line += a + " ";
+    const CommandLineOutcome outcome = readCommandLine(c.arguments);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome.next, Next::run) << line << outcome.standardError;
+      EXPECT_EQ(outcome.options.timestamps, c.timestamps) << line;
+      EXPECT_EQ(outcome.options.gapMs, c.gapMs) << line;
+    } else {
+      EXPECT_EQ(outcome.next, Next::exit) << line;
+      EXPECT_EQ(outcome.exitCode, 2) << line;
+      EXPECT_EQ(outcome.standardError, "marlo-serial-monitor: " + c.refusal + "\n" + msm::usageText()) << line;
+    }
+  }
 }
 
 }  // namespace
