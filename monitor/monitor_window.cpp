@@ -32,6 +32,8 @@ MonitorWindow::MonitorWindow(Engine& engine, QWidget* topWindow, QWidget* parent
   nameControls();
   connectHandlers();
   connectEngine();
+  nameViewControls();
+  connectViews();
   for (int side = 0; side < 2; ++side) showStatus(side);
   for (int f = 0; f <= int(Engine::Field::VirtualName); ++f) showPanelText(Engine::Field(f));
 }
@@ -62,6 +64,7 @@ void MonitorWindow::build() {
   buildPanel();
   buildPauses();
   buildDisplayFrame();
+  buildViewBar();
 
   maximizeButton = place(new QPushButton(this), 7905, 1920, 240, 255);
   maximizePicture = place(new QPushButton(this), 7395, 1965, 240, 255);
@@ -298,6 +301,7 @@ void MonitorWindow::layOut() {
   sendBox->resize(std::max(0, W - tw(3920)), sendBox->height());
   maximizeButton->move(W - tw(400), maximizeButton->y());
   footer->setGeometry(0, H - tw(kFooterHeightTw), W, tw(kFooterHeightTw));
+  layOutViews();
 }
 
 void MonitorWindow::resizeEvent(QResizeEvent* e) {
@@ -327,6 +331,7 @@ bool MonitorWindow::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress: {
       auto* k = static_cast<QKeyEvent*>(event);
+      if (filterViewKeys(watched, k)) return true;
       for (QComboBox* box : {parityBox, dataBitsBox, stopBitsBox, virtualNameBox})
         if ((watched == box || watched == box->lineEdit()) && producesCharacter(k)) return true;
       if (watched == captureNameBox && k->text() == ".") return true;

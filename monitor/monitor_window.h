@@ -12,11 +12,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWidget>
 #include <array>
 #include <string>
 
 #include "core/engine.h"
+#include "monitor/byte_search.h"
 #include "monitor/traffic_display.h"
 
 namespace msm {
@@ -58,6 +60,11 @@ class MonitorWindow : public QWidget {
   // The macro button's click: the macro window shown and raised, created
   // first if it does not exist. Neither window blocks the other.
   void showMacroWindow();
+  // Ctrl+F: the search box takes the focus, its text selected.
+  void focusSearch();
+  // The next (or previous) match made the current one and shown; round the
+  // ends. Nothing to look for: the search box takes the focus.
+  void stepSearch(bool forward);
 
   // The pictures of the pause switches.
   const QPixmap& pausePicture(bool pressed) const { return pressed ? pausePressed_ : pauseNormal_; }
@@ -119,6 +126,13 @@ class MonitorWindow : public QWidget {
   QLineEdit* sendBox;
   std::array<QPushButton*, 2> sendButtons;  // 0 to the application, 1 to the device
   QLabel* sendHint;
+  // --- view bar, under the display ---
+  QWidget* viewBar;
+  QLineEdit* searchBox;
+  QCheckBox* searchHexSwitch;
+  QToolButton* searchPreviousButton;
+  QToolButton* searchNextButton;
+  QLabel* searchCountLabel;
   // Palette shapes: code compares with and copies their colours.
   QFrame* greenShape;
   QFrame* redShape;
@@ -143,6 +157,17 @@ class MonitorWindow : public QWidget {
   void fillList(QComboBox* box, const QStringList& items, const QString& defaultText);
   void setBackground(const QLabel* picture);
   void setBoxText(QComboBox* box, const QString& text);
+  // The view bar (monitor_window_views.cpp).
+  void buildViewBar();
+  void nameViewControls();
+  void connectViews();
+  void layOutViews();
+  bool filterViewKeys(QObject* watched, QKeyEvent* key);
+  msm::SearchPattern searchPattern() const;
+  void search();
+  void searchAgain();
+  void findMatches();
+  void showMatches(int current, bool reveal);
 
   // What the user changes, pushed into the engine.
   void onPanelBoxEdited(msm::Engine::Field field, const QString& text);
@@ -183,4 +208,10 @@ class MonitorWindow : public QWidget {
   bool showingEngine_ = false;  // a box being set from the engine's side
   bool loaded_ = false;
   QPointer<msm::MacroWindow> macroWindow_;
+  // The search's matches in the display, which one is current (-1: none),
+  // and the display's clearings when they were found.
+  std::vector<TrafficDisplay::Span> textMatches_;
+  int currentMatch_ = -1;
+  uint64_t matchedClearings_ = 0;
+  QString searchProblem_;
 };

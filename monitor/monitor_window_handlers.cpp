@@ -329,7 +329,7 @@ void MonitorWindow::showRecorded(const RecordedBatch& batch) {
     const int64_t length = int64_t(chunk.stamp.size()) + renderedLength(*settings.table, bytes);
     if (displayOverflows(display->length(), length, settings.displayLimit)) display->clearAll();
     const QColor colour = chunk.direction == 0 ? backColor(blackShape) : vbColor(settings.applicationColour);
-    display->appendChunk(chunk.stamp, bytes, settings.table, length, colour);
+    display->appendChunk(chunk.stamp, bytes, settings.table, length, colour, chunk.direction);
   }
 }
 

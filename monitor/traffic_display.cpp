@@ -2,10 +2,40 @@
 
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <algorithm>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <algorithm>
+
+WidgetLines::Step WidgetLines::step(char c) {
+  if (c == '\n' && lastWasCR_) {
+    lastWasCR_ = false;
+    return Skip;
+  }
+  lastWasCR_ = c == '\r';
+  if (c == '\r' || c == '\n') {
+    lineLength_ = 0;
+    return Break;
+  }
+  if (lineLength_ >= kLength) {
+    lineLength_ = 1;
+    return BreakThenChar;
+  }
+  ++lineLength_;
+  return Char;
+}
+
+std::vector<size_t> widgetPositions(std::string_view text, const std::vector<size_t>& sortedPlaces) {
+  std::vector<size_t> positions;
+  positions.reserve(sortedPlaces.size());
+  WidgetLines lines;
+  size_t at = 0, position = 0;
+  for (size_t place : sortedPlaces) {
+    for (; at < place && at < text.size(); ++at) position += size_t(WidgetLines::width(lines.step(text[at])));
+    positions.push_back(position);
+  }
+  return positions;
+}
 
 TrafficDisplay::TrafficDisplay(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
@@ -21,11 +51,13 @@ TrafficDisplay::TrafficDisplay(QWidget* parent) : QPlainTextEdit(parent) {
 
 void TrafficDisplay::clearAll() {
   length_ = 0;
-  unrendered_.clear();
+  pieces_.clear();
+  rendered_ = 0;
   text_.clear();
   runs_.clear();
   painted_ = 0;
   clearDocument_ = true;
+  ++clearings_;
   if (!paintTimer_.isActive()) paintTimer_.start();
 }
 
@@ -39,9 +71,9 @@ void TrafficDisplay::appendRun(const std::string& run, const QColor& colour) {
 
 void TrafficDisplay::appendChunk(std::string stamp, std::string_view chunk,
                                  std::shared_ptr<const msm::RenderTable> table, int64_t renderedLength,
-                                 const QColor& colour) {
+                                 const QColor& colour, int16_t direction) {
   if (renderedLength <= 0) return;
-  unrendered_.push_back({std::move(stamp), std::string(chunk), std::move(table), colour});
+  pieces_.push_back({std::move(stamp), std::string(chunk), std::move(table), colour, direction});
   length_ += renderedLength;
   if (!paintTimer_.isActive()) paintTimer_.start();
 }
@@ -57,37 +89,35 @@ void TrafficDisplay::addRun(std::string_view run, const QColor& colour) const {
 }
 
 void TrafficDisplay::materialize() const {
-  if (unrendered_.empty()) return;
+  if (rendered_ == pieces_.size()) return;
   std::string rendered;
-  for (Unrendered& u : unrendered_) {
-    rendered = std::move(u.stamp);
-    msm::renderChunk(rendered, *u.table, u.chunk);
-    addRun(rendered, u.colour);
+  for (; rendered_ < pieces_.size(); ++rendered_) {
+    Piece& p = pieces_[rendered_];
+    p.textStart = text_.size();
+    rendered = p.stamp;
+    msm::renderChunk(rendered, *p.table, p.chunk);
+    addRun(rendered, p.colour);
   }
-  unrendered_.clear();
 }
 
-// The widget shows a line break for CR LF, a lone CR or a lone LF; the
-// logical text keeps the bytes as they came. A run of text without breaks
-// is cut into widget paragraphs of at most kWidgetLine characters: the
-// widget lays a changed paragraph out whole, and traffic rendered without
-// line breaks would otherwise make every paint re-lay the entire screen.
 QString TrafficDisplay::forWidget(std::string_view run) {
-  QString s(qsizetype(run.size() + run.size() / kWidgetLine + 1), Qt::Uninitialized);
+  QString s(qsizetype(run.size() + run.size() / WidgetLines::kLength + 1), Qt::Uninitialized);
   QChar* out = s.data();
   for (char c : run) {
-    if (c == '\n' && lastWasCR_) {
-      lastWasCR_ = false;
-      continue;
+    switch (lines_.step(c)) {
+      case WidgetLines::Skip:
+        break;
+      case WidgetLines::Break:
+        *out++ = QChar::ParagraphSeparator;
+        break;
+      case WidgetLines::BreakThenChar:
+        *out++ = QChar::ParagraphSeparator;
+        *out++ = QChar(uchar(c));
+        break;
+      case WidgetLines::Char:
+        *out++ = QChar(uchar(c));
+        break;
     }
-    lastWasCR_ = c == '\r';
-    if (c == '\r' || c == '\n' || lineLength_ >= kWidgetLine) {
-      *out++ = QChar::ParagraphSeparator;
-      lineLength_ = 0;
-      if (c == '\r' || c == '\n') continue;
-    }
-    *out++ = QChar(uchar(c));
-    ++lineLength_;
   }
   s.truncate(qsizetype(out - s.data()));
   return s;
@@ -98,13 +128,16 @@ void TrafficDisplay::flushPending() {
   materialize();
   QElapsedTimer cost;
   cost.start();
+  const bool cleared = clearDocument_;
   if (clearDocument_) {
     document()->clear();
     clearDocument_ = false;
-    lineLength_ = 0;
-    lastWasCR_ = false;
+    lines_ = WidgetLines();
   }
-  if (painted_ >= runs_.size()) return;
+  if (painted_ >= runs_.size()) {
+    if (cleared) emit contentChanged();
+    return;
+  }
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
   cursor.beginEditBlock();
@@ -120,6 +153,90 @@ void TrafficDisplay::flushPending() {
   // Under a flood, painting takes at most about a ninth of the time: the
   // next paint waits eight times as long as this one took.
   paintTimer_.setInterval(int(std::clamp<qint64>(cost.elapsed() * 8, kPaintMs, 500)));
+  emit contentChanged();
+}
+
+std::vector<TrafficDisplay::Span> TrafficDisplay::findText(const msm::SearchPattern& pattern) const {
+  std::vector<Span> spans;
+  for (size_t at : msm::findAll(text(), pattern)) spans.push_back({at, at + pattern.bytes.size()});
+  return spans;
+}
+
+std::vector<TrafficDisplay::Span> TrafficDisplay::findBytes(const msm::SearchPattern& pattern) const {
+  materialize();
+  std::vector<Span> spans;
+  std::string bytes;
+  for (size_t first = 0, end; first < pieces_.size(); first = end) {
+    // The bytes of one direction, as long as it lasts.
+    bytes.clear();
+    for (end = first; end < pieces_.size() && pieces_[end].direction == pieces_[first].direction; ++end)
+      bytes += pieces_[end].chunk;
+    // Byte positions to text positions in one walk, matches coming in order:
+    // `place` is where the byte at (piece, pieceByte) is shown.
+    size_t piece = first, pieceByte = 0, byte = 0, place = 0;
+    auto startOfPiece = [&] {
+      for (; piece < end && pieceByte == pieces_[piece].chunk.size(); ++piece) pieceByte = 0;
+      if (piece < end && pieceByte == 0) place = pieces_[piece].textStart + pieces_[piece].stamp.size();
+    };
+    auto shownLength = [&] { return pieces_[piece].table->length[uint8_t(pieces_[piece].chunk[pieceByte])]; };
+    auto seek = [&](size_t target) {
+      for (; byte < target; ++byte) {
+        place += shownLength();
+        if (++pieceByte == pieces_[piece].chunk.size()) startOfPiece();
+      }
+    };
+    startOfPiece();
+    for (size_t at : msm::findAll(bytes, pattern)) {
+      seek(at);
+      const size_t start = place;
+      seek(at + pattern.bytes.size() - 1);
+      spans.push_back({start, place + shownLength()});
+    }
+  }
+  return spans;
+}
+
+void TrafficDisplay::highlight(const std::vector<Span>& spans, int current, bool reveal) {
+  if (clearDocument_ || painted_ < runs().size()) flushPending();
+  // Each mark is a cursor the document keeps up to date on every edit: the
+  // ones around the current match (the newest without one) are marked.
+  const size_t count = spans.size();
+  const size_t middle = current >= 0 && size_t(current) < count ? size_t(current) : count;
+  const size_t first =
+      middle > kMostMarked / 2 ? std::min(middle - kMostMarked / 2, count - std::min(count, kMostMarked)) : 0;
+  const size_t last = std::min(count, first + kMostMarked);
+  std::vector<size_t> places;
+  places.reserve((last - first) * 2);
+  for (size_t i = first; i < last; ++i) {
+    places.push_back(spans[i].start);
+    places.push_back(spans[i].end);
+  }
+  const std::vector<size_t> positions = widgetPositions(text_, places);
+  QList<QTextEdit::ExtraSelection> selections;
+  selections.reserve(qsizetype(last - first));
+  const QPalette& colours = palette();
+  QTextCursor currentCursor;
+  for (size_t i = first; i < last; ++i) {
+    QTextEdit::ExtraSelection s;
+    s.cursor = QTextCursor(document());
+    s.cursor.setPosition(int(positions[2 * (i - first)]));
+    s.cursor.setPosition(int(positions[2 * (i - first) + 1]), QTextCursor::KeepAnchor);
+    if (int(i) == current) {
+      currentCursor = s.cursor;
+      s.format.setBackground(colours.color(QPalette::Highlight));
+      s.format.setForeground(colours.color(QPalette::HighlightedText));
+    } else {
+      s.format.setBackground(QColor(255, 230, 0));
+    }
+    selections.push_back(s);
+  }
+  setExtraSelections(selections);
+  if (reveal && !currentCursor.isNull()) {
+    // The caret goes there, so the view shows it; new traffic brings the
+    // view back to the end.
+    setTextCursor(currentCursor);
+    ensureCursorVisible();
+  }
 }
 
 void TrafficDisplay::mouseDoubleClickEvent(QMouseEvent* e) {

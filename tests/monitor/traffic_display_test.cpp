@@ -1,7 +1,10 @@
 #include "monitor/traffic_display.h"
 
-#include <QTextBlock>
 #include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -64,6 +67,131 @@ TEST(TrafficDisplay, ClearingEmptiesTextRunsAndWidget) {
   EXPECT_EQ(d.runs()[0].colour, QColor(Qt::red));
   d.flushPending();
   EXPECT_EQ(d.toPlainText(), "new");
+}
+
+}  // namespace
+
+namespace {
+
+using Span = TrafficDisplay::Span;
+
+std::shared_ptr<const msm::RenderTable> mnemonics() {
+  msm::CarTable entries;
+  entries[13] = "[CR]";
+  entries[10] = "[LF]";
+  entries[0] = "";
+  return std::make_shared<const msm::RenderTable>(entries);
+}
+
+std::shared_ptr<const msm::RenderTable> plain() {
+  return std::make_shared<const msm::RenderTable>(msm::CarTable{});
+}
+
+void append(TrafficDisplay& d, const std::string& stamp, const std::string& chunk, int16_t direction,
+            const std::shared_ptr<const msm::RenderTable>& table) {
+  d.appendChunk(stamp, chunk, table, int64_t(stamp.size()) + msm::renderedLength(*table, chunk), Qt::black,
+                direction);
+}
+
+// What a span of the text is, as the user reads it.
+std::string at(const TrafficDisplay& d, const Span& s) { return d.text().substr(s.start, s.end - s.start); }
+
+TEST(TrafficDisplaySearch, TextIsFoundAsShown) {
+  TrafficDisplay d;
+  append(d, "", "AT\r", 1, mnemonics());
+  append(d, "[.25]", "\r\nOK\r\n", 0, mnemonics());
+  ASSERT_EQ(d.text(), "AT[CR][.25][CR][LF]OK[CR][LF]");
+  const auto found = d.findText(msm::textPattern(u"[cr]"));
+  ASSERT_EQ(found.size(), 3u);
+  for (const Span& s : found) EXPECT_EQ(at(d, s), "[CR]");
+  EXPECT_EQ(d.findText(msm::textPattern(u".25")), (std::vector<Span>{{7, 10}}));
+}
+
+TEST(TrafficDisplaySearch, BytesAreFoundWithinOneDirectionAndShownAsRendered) {
+  const struct {
+    const char* name;
+    std::vector<std::tuple<std::string, std::string, int16_t>> chunks;  // stamp, bytes, direction
+    const char* hex;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"rendered through the table", {{"", "AT\r\nOK\r\n", 0}}, "0D 0A", {"[CR][LF]", "[CR][LF]"}},
+      {"split over two chunks", {{"", "OK\r", 0}, {"", "\nOK", 0}}, "0D 0A", {"[CR][LF]"}},
+      {"a stamp between them is inside", {{"", "OK\r", 0}, {"[1]", "\nOK", 0}}, "0D 0A", {"[CR][1][LF]"}},
+      {"never across a change of direction", {{"", "OK\r", 0}, {"[1]", "\nOK", 1}}, "0D 0A", {}},
+      {"each direction on its own",
+       {{"", "\r\n", 1}, {"[1]", "x\r\n", 0}},
+       "0D 0A",
+       {"[CR][LF]", "[CR][LF]"}},
+      {"empty entries show the byte", {{"", std::string("a\0b", 3), 1}}, "00 62", {std::string("\0b", 2)}},
+      {"text bytes", {{"", "ATZ\r", 1}}, "41 54 5A", {"ATZ"}},
+      {"at the very start and end", {{"", "\r", 0}, {"", "OK", 0}, {"", "\n", 0}}, "0D", {"[CR]"}},
+  };
+  for (const auto& c : cases) {
+    TrafficDisplay d;
+    for (const auto& [stamp, bytes, direction] : c.chunks) append(d, stamp, bytes, direction, mnemonics());
+    std::vector<std::string> shown;
+    for (const Span& s : d.findBytes(msm::hexPattern(c.hex))) shown.push_back(at(d, s));
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
+}
+
+TEST(TrafficDisplaySearch, BytesAreFoundAfterTheDisplayWasEmptied) {
+  TrafficDisplay d;
+  append(d, "", "OK\r\n", 0, plain());
+  d.flushPending();
+  d.clearAll();
+  append(d, "", "xx\r\n", 0, plain());
+  EXPECT_EQ(d.findBytes(msm::hexPattern("0D 0A")), (std::vector<Span>{{2, 4}}));
+}
+
+// The marks cover what the user reads at each place, though the widget
+// shows a CR LF as one line break and breaks long lines.
+TEST(TrafficDisplaySearch, MarksCoverThePlacesInTheWidget) {
+  TrafficDisplay d;
+  const std::string longLine(2100, 'x');
+  append(d, "", "AT\r\n", 1, plain());
+  append(d, "", longLine + "OK\rOK\nOK", 0, plain());
+  const std::vector<Span> found = d.findText(msm::textPattern(u"OK"));
+  ASSERT_EQ(found.size(), 3u);
+  std::vector<Span> marked = found;
+  marked.push_back(d.findText(msm::textPattern(u"T\r\n"))[0]);
+  std::sort(marked.begin(), marked.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  d.highlight(marked, 1, false);
+  const auto selections = d.extraSelections();
+  ASSERT_EQ(selections.size(), 4);
+  EXPECT_EQ(selections[0].cursor.selectedText(), QString("T") + QChar::ParagraphSeparator);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(selections[i].cursor.selectedText(), "OK") << i;
+  // The current one stands out.
+  EXPECT_NE(selections[1].format.background(), selections[2].format.background());
+  EXPECT_EQ(selections[2].format.background(), selections[3].format.background());
+}
+
+TEST(TrafficDisplaySearch, TheCurrentMatchIsBroughtIntoView) {
+  TrafficDisplay d;
+  d.resize(300, 100);
+  for (int i = 0; i < 200; ++i) append(d, "", "line " + std::to_string(i) + "\r\n", 0, plain());
+  d.flushPending();
+  const auto found = d.findText(msm::textPattern(u"line 3\r"));
+  ASSERT_EQ(found.size(), 1u);
+  d.highlight(found, 0, true);
+  EXPECT_EQ(d.textCursor().selectedText(), QString("line 3") + QChar::ParagraphSeparator);
+  const QRect shown = d.viewport()->rect();
+  EXPECT_TRUE(shown.contains(d.cursorRect(d.textCursor()).center()));
+}
+
+TEST(TrafficDisplaySearch, OnlyTheMarksAroundTheCurrentOneAreKept) {
+  TrafficDisplay d;
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += "a\n";
+  append(d, "", lines, 0, plain());
+  const auto found = d.findText(msm::textPattern(u"a"));
+  ASSERT_EQ(found.size(), 5000u);
+  d.highlight(found, 2500, false);
+  const auto selections = d.extraSelections();
+  ASSERT_EQ(selections.size(), 1000);
+  EXPECT_EQ(selections.front().cursor.selectionStart(), 2 * 2000);
+  d.highlight(found, -1, false);  // no current: the newest
+  EXPECT_EQ(d.extraSelections().back().cursor.selectionStart(), 2 * 4999);
 }
 
 }  // namespace
