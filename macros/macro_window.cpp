@@ -465,10 +465,7 @@ void MacroWindow::sendSelected() {
 }
 
 void MacroWindow::send(const QListWidgetItem* item) {
-  const QString kept = sendLine_->sendText();
-  sendLine_->setSendText(item->text());
-  sendLine_->pressSend(sendTo_[0]->isChecked() ? 0 : 1);
-  sendLine_->setSendText(kept);
+  sendLine_->send(sendTo_[0]->isChecked() ? 0 : 1, item->text());
 }
 
 // --- messages and layout ---

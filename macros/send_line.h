@@ -1,7 +1,8 @@
 #pragma once
-// What the macro window needs of the monitor window's send line: a macro is
-// sent by putting it in the send box and pressing a send button, exactly as
-// if the user had typed it there.
+// What the macro window needs of the monitor window's send line: a macro goes
+// out exactly as a send button sends what is typed, but handed over whole.
+// It never passes through the send box, which holds the user's own text and
+// could not hold every macro (a line edit cuts text at 32767 characters).
 #include <QString>
 
 namespace msm {
@@ -9,13 +10,11 @@ namespace msm {
 class SendLine {
  public:
   virtual ~SendLine() = default;
-  // The send box's text, and replacing it.
-  virtual QString sendText() const = 0;
-  virtual void setSendText(const QString& text) = 0;
-  // Presses a send button: 0 sends to the application, 1 to the device. It
-  // takes the text from the send box as it stands and has finished its
-  // work (expanding, sending and recording, or nothing) when it returns.
-  virtual void pressSend(int index) = 0;
+  // Sends `text` as send button `index` sends the send box's text: 0 to the
+  // application, 1 to the device; escapes and comments expanded, nothing
+  // while that side is blocked or when the text is empty. It has finished
+  // its work (expanding, sending and recording, or nothing) when it returns.
+  virtual void send(int index, const QString& text) = 0;
 };
 
 }  // namespace msm

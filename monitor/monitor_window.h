@@ -51,12 +51,14 @@ class MonitorWindow : public QWidget {
   void togglePause(int side);
   void pressPauseAll();
   void toggleTimeStamp();
-  // A send button's click: the send box's text, expanded, goes out as if side
-  // `index` had sent it (0 the device, so to the application; 1 the
-  // application, so to the device). Nothing while the status of the port it
-  // goes to is red, or the box is empty; the box keeps its text. The macro
-  // window presses it too, with a macro put into the box. True when it went.
+  // A send button's click: sendText() with the send box's text, which the
+  // box keeps.
   bool pressSend(int index);
+  // `text`, expanded, goes out as if side `index` had sent it (0 the device,
+  // so to the application; 1 the application, so to the device). Nothing
+  // while the status of the port it goes to is red, or the text is empty.
+  // The macro window sends its macros this way. True when it went.
+  bool sendText(int index, const QString& text);
   // The macro button's click: the macro window shown and raised, created
   // first if it does not exist. Neither window blocks the other.
   void showMacroWindow();

@@ -335,9 +335,11 @@ void MonitorWindow::showRecorded(const RecordedBatch& batch) {
 
 // ---- the send line ----
 
-bool MonitorWindow::pressSend(int index) {
-  if (sendBox->text().isEmpty()) return false;
-  return engine_.send(index, expandSendText(latin1(sendBox->text())));
+bool MonitorWindow::pressSend(int index) { return sendText(index, sendBox->text()); }
+
+bool MonitorWindow::sendText(int index, const QString& text) {
+  if (text.isEmpty()) return false;
+  return engine_.send(index, expandSendText(latin1(text)));
 }
 
 // ---- window ----

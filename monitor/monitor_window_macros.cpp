@@ -7,15 +7,13 @@
 
 namespace {
 
-// A macro goes out as if typed into the send box and its button pressed.
+// A macro goes out as the send buttons send, without the send box.
 // Lent to one macro window, it lives as long as that window does.
 class MonitorSendLine : public QObject, public msm::SendLine {
  public:
   explicit MonitorSendLine(MonitorWindow& monitor) : monitor_(monitor) {}
 
-  QString sendText() const override { return monitor_.sendBox->text(); }
-  void setSendText(const QString& text) override { monitor_.sendBox->setText(text); }
-  void pressSend(int index) override { monitor_.pressSend(index); }
+  void send(int index, const QString& text) override { monitor_.sendText(index, text); }
 
  private:
   MonitorWindow& monitor_;

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 
@@ -201,6 +202,39 @@ TEST_F(Macros, ADoubleClickedMacroReachesTheChosenSideAndTheSendBoxKeepsItsText)
   QTest::mouseClick(sendButton(1), Qt::LeftButton);
   EXPECT_EQ(app->read(1), "!");
   EXPECT_EQ(device.read(1), "!");
+}
+
+// A macro far longer than a line edit can hold (32767 characters) goes out
+// whole, expanded to its last escape, and the send box is never touched.
+TEST_F(Macros, AMacroOfAHundredThousandCharactersGoesOutWhole) {
+  const std::string tail = "[[* the end *]]^13^";
+  std::string body;
+  for (size_t i = 0; body.size() + tail.size() < 100000; ++i) body += char('A' + i % 26);
+  const std::string macro = body + tail;
+  ASSERT_EQ(macro.size(), 100000u);
+  writeFile(folder.file("DEFAULT.MAC"), macro + "\r\n");
+  start();
+  connectApp();
+  QTest::keyClicks(sendBox(), "half typed");
+  openFromMonitor();
+  ASSERT_EQ(list()->item(0)->text().size(), 100000);
+  QSignalSpy edits(sendBox(), &QLineEdit::textChanged);
+
+  for (const int option : {1, 0}) {
+    SCOPED_TRACE(option == 1 ? "to the device" : "to the application");
+    QTest::mouseClick(sendTo(option), Qt::LeftButton);
+    ASSERT_TRUE(sendTo(option)->isChecked());
+    doubleClickMacro(0);
+    const std::string arrived =
+        option == 1 ? device.read(body.size() + 1, 10000) : app->read(body.size() + 1, 10000);
+    const std::string expected = body + "\r";
+    size_t same = 0;
+    while (same < arrived.size() && same < expected.size() && arrived[same] == expected[same]) ++same;
+    EXPECT_EQ(same, expected.size()) << arrived.size() << " bytes arrived";
+    EXPECT_EQ(arrived.size(), expected.size());
+  }
+  EXPECT_EQ(sendBox()->text(), "half typed");
+  EXPECT_EQ(edits.count(), 0);
 }
 
 TEST_F(Macros, TheOptionsCaptionsFollowTheSendButtons) {

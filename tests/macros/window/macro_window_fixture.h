@@ -1,6 +1,6 @@
 #pragma once
 // The macro window on a scratch working folder, with a send line that
-// records what each send button press found in the send box.
+// records what it was handed.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -24,21 +24,18 @@ namespace msmtest {
 
 class RecordingSendLine : public msm::SendLine {
  public:
-  struct Press {
+  struct Sent {
     int index;
-    QString text;  // the send box's text when the button was pressed
-    bool operator==(const Press& o) const { return index == o.index && text == o.text; }
+    QString text;
+    bool operator==(const Sent& o) const { return index == o.index && text == o.text; }
   };
-  QString text;
-  std::vector<Press> presses;
+  std::vector<Sent> sent;
 
-  QString sendText() const override { return text; }
-  void setSendText(const QString& t) override { text = t; }
-  void pressSend(int index) override { presses.push_back({index, text}); }
+  void send(int index, const QString& text) override { sent.push_back({index, text}); }
 };
 
-inline void PrintTo(const RecordingSendLine::Press& p, std::ostream* os) {
-  *os << "{" << p.index << ", \"" << p.text.toStdString() << "\"}";
+inline void PrintTo(const RecordingSendLine::Sent& s, std::ostream* os) {
+  *os << "{" << s.index << ", \"" << s.text.toStdString() << "\"}";
 }
 
 inline std::string readFile(const std::string& path) {

@@ -8,7 +8,7 @@
 
 using namespace msmtest;
 using msm::tw;
-using Press = RecordingSendLine::Press;
+using Sent = RecordingSendLine::Sent;
 
 namespace {
 
@@ -97,9 +97,8 @@ TEST_F(MacroWindowTest, CreatedWithTheDefaultList) {
   }
 }
 
-// Sending goes through the send line: the macro is put in the send box, the
-// chosen side's button pressed, and the box's own text put back.
-TEST_F(MacroWindowTest, SendingPressesTheChosenSidesButtonWithTheMacroInTheBox) {
+// Sending hands the macro, as stored, to the send line for the chosen side.
+TEST_F(MacroWindowTest, SendingHandsTheMacroToTheChosenSide) {
   writeFile(file("DEFAULT.MAC"), kTwoMacros + "\r\ncaf\xE9\r\n");
   open();
   struct Case {
@@ -107,48 +106,44 @@ TEST_F(MacroWindowTest, SendingPressesTheChosenSidesButtonWithTheMacroInTheBox) 
     int option;  // SW_SENDTO index chosen, -1 to keep the one selected at creation
     bool byButton;
     int row;
-    Press expected;
+    Sent expected;
   };
   const Case cases[] = {
       {"double-click, device at creation", -1, false, 1, {1, "[[*hello*]]ATI^13^"}},
       {"double-click, application", 0, false, 0, {0, "AT^13^"}},
       {"Send button, device", 1, true, 1, {1, "[[*hello*]]ATI^13^"}},
       {"Send button, application", 0, true, 0, {0, "AT^13^"}},
-      {"empty entry: the send box is empty when pressed", 1, false, 2, {1, ""}},
+      {"empty entry: the send line gets it and sends nothing", 1, false, 2, {1, ""}},
       {"Latin-1 macro", 1, true, 3, {1, QString::fromUtf8("café")}},
   };
   for (const Case& c : cases) {
     if (c.option >= 0)
       QTest::mouseClick(sendTo(c.option), Qt::LeftButton, {}, QPoint(6, sendTo(c.option)->height() / 2));
     ASSERT_TRUE(sendTo(c.option < 0 ? 1 : c.option)->isChecked()) << c.name;
-    sendLine.text = "half typed ^13^";
-    sendLine.presses.clear();
+    sendLine.sent.clear();
     if (c.byButton) {
       clickMacro(c.row);
       click("B_SEND");
     } else {
       doubleClickMacro(c.row);
     }
-    EXPECT_EQ(sendLine.presses, std::vector<Press>{c.expected}) << c.name;
-    EXPECT_EQ(sendLine.text, "half typed ^13^") << c.name;
+    EXPECT_EQ(sendLine.sent, std::vector<Sent>{c.expected}) << c.name;
   }
 }
 
 TEST_F(MacroWindowTest, NothingIsSentWithoutASelection) {
   writeFile(file("DEFAULT.MAC"), kTwoMacros);
   open();
-  sendLine.text = "kept";
   // A double-click below the last macro selects nothing and sends nothing.
   const QPoint below(10, list()->visualItemRect(list()->item(1)).bottom() + 20);
   ASSERT_LT(below.y(), list()->viewport()->height());
   QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, below);
-  EXPECT_TRUE(sendLine.presses.empty());
+  EXPECT_TRUE(sendLine.sent.empty());
   EXPECT_TRUE(noBoxShown<QMessageBox>());
 
   click("B_SEND");
   expectMessage("Error ...", "Select a macro !");
-  EXPECT_TRUE(sendLine.presses.empty());
-  EXPECT_EQ(sendLine.text, "kept");
+  EXPECT_TRUE(sendLine.sent.empty());
 }
 
 TEST_F(MacroWindowTest, OptionCaptionsFollowTheMonitorsSendButtons) {
