@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "core/recorder.h"
-#include "core/safe_file.h"
+#include "util/safe_file.h"
 
 namespace msm {
 

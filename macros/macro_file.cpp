@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/atomic_file.h"
-#include "core/safe_file.h"
+#include "util/atomic_file.h"
+#include "util/safe_file.h"
 
 namespace msm {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/safe_file.h"
 #include "util/numbers.h"
+#include "util/safe_file.h"
 
 namespace msm {
 

@@ -1,8 +1,8 @@
 #include "tables/table_store.h"
 
-#include "core/atomic_file.h"
 #include "tables/table_file.h"
 #include "tables/table_name.h"
+#include "util/atomic_file.h"
 
 namespace msm {
 

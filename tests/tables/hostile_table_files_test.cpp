@@ -18,10 +18,10 @@
 #include <iterator>
 #include <string>
 
-#include "core/atomic_file.h"
 #include "support/pty_fixture.h"
 #include "tables/presets.h"
 #include "tables/table_file.h"
+#include "util/atomic_file.h"
 
 using namespace msm;
 using namespace std::string_literals;

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/atomic_file.h"
 #include "support/pty_fixture.h"
 #include "tables/presets.h"
+#include "util/atomic_file.h"
 
 using namespace msm;
 using namespace std::string_literals;
