@@ -13,6 +13,7 @@
 #include "app/program.h"
 #include "app/program_version.h"
 #include "app/record_printer.h"
+#include "app/windowed_program.h"
 #include "app/working_folder.h"
 
 namespace {
@@ -65,7 +66,7 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
   // A reader of standard output that went away is told by EPIPE, not by a
   // signal that would end the run without its shutdown.
   std::signal(SIGPIPE, SIG_IGN);
-  msm::Program program(msm::Program::Options{false, folder, options.listenAddress, options.captureName,
+  msm::Program program(msm::Program::Options{folder, options.listenAddress, options.captureName,
                                              options.timestamps, options.gapMs});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
@@ -93,7 +94,7 @@ int runWithWindows(int argc, char** argv, const msm::RunOptions& options, const 
   QApplication app(argc, argv);
   // Message boxes take it as their title.
   QGuiApplication::setApplicationDisplayName("MarloSerialMonitor");
-  msm::Program program(msm::Program::Options{true, folder, options.listenAddress, {}, {}, options.gapMs});
+  msm::WindowedProgram program(msm::Program::Options{folder, options.listenAddress, {}, {}, options.gapMs});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   const auto signalWatch = endOnSignals(program);

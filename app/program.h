@@ -1,6 +1,8 @@
 #pragma once
 // The run as a whole: the start-up and shutdown sequences, in one place,
-// wiring the engine, the table files and (unless headless) both windows.
+// wiring the engine and the table files. Needs no window: a run without
+// windows is this class itself; the windows join it through the steps a
+// windowed shell (app/windowed_program.h) fills in.
 #include <QObject>
 #include <memory>
 #include <string>
@@ -9,16 +11,12 @@
 #include "core/engine.h"
 #include "tables/table_store.h"
 
-class TableEditorWindow;
-class MonitorWindow;
-
 namespace msm {
 
 class Program : public QObject {
   Q_OBJECT
  public:
   struct Options {
-    bool windows = true;
     // The working folder's bytes; empty: the current directory.
     std::string folder;
     // Where the virtual port listens for applications over the network, as
@@ -46,8 +44,6 @@ class Program : public QObject {
 
   Engine& engine() { return *engine_; }
   TableStore& tables() { return *tables_; }
-  TableEditorWindow* topWindow() { return top_.get(); }
-  MonitorWindow* monitorWindow() { return monitor_.get(); }
 
  signals:
   void ended();
@@ -56,14 +52,26 @@ class Program : public QObject {
   // when nobody listens.
   void problem(const QString& text);
 
- private:
-  void tell(const QString& problem);
+ protected:
+  // The windows' parts of the start-up, in the order it runs them; without
+  // windows each does nothing, but for the table's load.
+  virtual void composeSupportLink() {}
+  virtual void showFolder(const std::string& /*folder*/) {}
+  virtual void loadMonitor() {}
+  virtual void showMonitor() {}
+  virtual void loadTable();
+  virtual void listTableNames() {}
+  virtual void dockMonitor() {}
+  virtual void showTopWindow() {}
+  // And of the shutdown.
+  virtual void hideWindows() {}
+  // A problem for the user to hear of.
+  virtual void tell(const QString& problem);
 
+ private:
   Options options_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<TableStore> tables_;
-  std::unique_ptr<TableEditorWindow> top_;
-  std::unique_ptr<MonitorWindow> monitor_;
   bool shutDown_ = false;
   std::string captureError_;
 };

@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-#include "app/program.h"
+#include "app/windowed_program.h"
 #include "monitor/monitor_window.h"
 
 namespace {
@@ -27,7 +27,7 @@ void onTerm(int) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  msm::Program program(msm::Program::Options{});
+  msm::WindowedProgram program(msm::Program::Options{});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakeFds) == 0) {

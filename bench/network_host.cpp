@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/program.h"
+#include "app/windowed_program.h"
 
 namespace {
 int wakeFds[2] = {-1, -1};
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   msm::Program::Options options;
   options.listenAddress = std::string(":") + argv[1];
-  msm::Program program(options);
+  msm::WindowedProgram program(options);
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakeFds) == 0) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "app/windowed_program.h"
 #include "monitor/monitor_window.h"
 #include "pty_fixture.h"
 #include "tables/table_editor_window.h"
@@ -71,7 +71,7 @@ class ProgramFixture : public ::testing::Test {
   void start() {
     app.reset();
     program.reset();
-    program = std::make_unique<msm::Program>(msm::Program::Options{});
+    program = std::make_unique<msm::WindowedProgram>(msm::Program::Options{});
     program->start();
     top = program->topWindow();
     mon = program->monitorWindow();
@@ -111,7 +111,7 @@ class ProgramFixture : public ::testing::Test {
 
   ScratchFolder folder;
   PtyDevice device{folder.path(), 1};
-  std::unique_ptr<msm::Program> program;
+  std::unique_ptr<msm::WindowedProgram> program;
   TableEditorWindow* top = nullptr;
   MonitorWindow* mon = nullptr;
   std::unique_ptr<PtyApp> app;

@@ -21,7 +21,6 @@ TEST(ProgramOverTheNetwork, TheApplicationsLineIsKeptInTheTableFile) {
   const uint16_t port = freeLoopbackPort();
   ASSERT_NE(port, 0);
   msm::Program::Options options;
-  options.windows = false;
   options.folder = folder.path();
   options.listenAddress = ":" + std::to_string(port);
   msm::Program program(options);

@@ -33,7 +33,7 @@ TEST(WorkingFolder, AFolderNameThatIsNotUtf8IsUsedAsItIs) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(folder.c_str()), 0);
   {
-    msm::Program program(msm::Program::Options{false, {}, {}, {}});
+    msm::Program program(msm::Program::Options{});
     program.start();
     EXPECT_EQ(program.engine().workingFolder(), folder);
     EXPECT_TRUE(exists(folder + "COM10"));
