@@ -92,8 +92,9 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
 
 int runWithWindows(int argc, char** argv, const msm::RunOptions& options, const std::string& folder) {
   QApplication app(argc, argv);
-  // Message boxes take it as their title.
-  QGuiApplication::setApplicationDisplayName("MarloSerialMonitor");
+  // Message boxes take it as their title. Only the name: a display name
+  // would be appended to every window's caption.
+  QCoreApplication::setApplicationName("MarloSerialMonitor");
   msm::WindowedProgram program(msm::Program::Options{folder, options.listenAddress, {}, {}, options.gapMs});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
