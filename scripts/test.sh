@@ -2,7 +2,8 @@
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, builds the core (the
 # engine, the ports, the I/O thread) with ThreadSanitizer and runs its tests,
-# then each fuzz target for a minute.
+# runs the tests that measure CPU time on a plain build, then each fuzz
+# target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -13,4 +14,9 @@ cmake --build build-tests -j"$(nproc)"
 cmake -S . -B build-tsan -DMSM_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target msm_core_tests
 (cd build-tsan && ctest --output-on-failure -j2 -L CORE -R '^core_')
+# Idle costs no CPU: measured without a sanitizer's own work, so on a plain
+# build of just those tests, one at a time.
+cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-plain -j"$(nproc)" --target msm_cpu_tests
+(cd build-plain && ctest --output-on-failure -L CPU)
 bash scripts/fuzz.sh

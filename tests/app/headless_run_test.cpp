@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "program_run.h"
 #include "pty_fixture.h"
 
@@ -29,16 +30,12 @@ extern char** environ;
 namespace {
 
 using msmtest::namesIn;
+using msmtest::readFile;
 using msmtest::ProgramRun;
 
 const std::string dashes(48, '-');
 // The clock the program is given for its capture files.
 const std::pair<std::string, std::string> fixedClock{"MSM_TEST_CLOCK", "2024-03-05T14:02:37"};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The default table of the working folder: CR and LF by name, and the
 // device settings 19200,E,7,2 on port 1.

@@ -14,10 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "core/capture.h"
@@ -25,10 +23,13 @@
 
 #include <QTest>
 #include "core/recorder.h"
+#include "support/files.h"
 #include "support/pty_fixture.h"
 
 using namespace msm;
 using msmtest::ScratchFolder;
+using msmtest::readFile;
+using msmtest::writeFile;
 
 namespace {
 
@@ -37,17 +38,6 @@ const QDateTime kEnd(QDate(2024, 3, 5), QTime(14, 3, 10));
 const std::string kDashes = "------------------------------------------------\r\n";
 const std::string kHeader = "CONFIG: 9600,N,8,1\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + kDashes;
 const std::string kClosing = "[END CAPTURE] DATE: 05/03/2024  TIME: 14:03:10\r\n" + kDashes;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -10,14 +10,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/recorder.h"
+#include "support/files.h"
 #include "support/pty_fixture.h"
 
 using namespace msm;
 using msmtest::ScratchFolder;
+using msmtest::readFile;
+using msmtest::writeFile;
 
 namespace {
 
@@ -28,17 +29,6 @@ const std::string kDashes = "------------------------------------------------\r\
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 const std::string kHeader = "CONFIG: 9600,N,8,1\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + kDashes;

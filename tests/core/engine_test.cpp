@@ -2,13 +2,11 @@
 // scratch folder and an "application" opening ./COM10.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +14,9 @@
 #include <thread>
 
 #include "core/capture.h"
+#include "support/cpu_time.h"
 #include "support/engine_fixture.h"
+#include "support/files.h"
 #include "support/sanitizers.h"
 #include "support/streams.h"
 
@@ -24,21 +24,6 @@ using namespace msmtest;
 using F = msm::Engine::Field;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
-
-// The lines of a CR LF file.
-std::vector<std::string> fileLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(bytes.substr(at, end - at));
-  return lines;
-}
 
 msm::CarTable tableWith(int code, const std::string& text) {
   msm::CarTable t;
@@ -505,14 +490,7 @@ TEST_F(Engine, IdleWithBothPortsOpenCostsNoMeasurableCpu) {
   if (kUnderSanitizer) GTEST_SKIP() << "CPU figures mean nothing under a sanitizer";
   start();
   connectApp();
-  QTest::qWait(200);  // let start-up settle
-  timespec before{}, after{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-  QTest::qWait(1000);
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-  const double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
-  // A polling loop would burn hundreds of milliseconds here.
-  EXPECT_LT(ms, 30.0);
+  EXPECT_LT(msmtest::idleCpuMs(), msmtest::kIdleCpuBudgetMs);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -24,21 +23,15 @@
 
 #include "core/byte_queue.h"
 #include "core/net/com_port_session.h"
+#include "support/files.h"
 
 namespace nettest {
 
 // Debian's pyserial lives with the system's interpreter.
 inline const QString kPython = "/usr/bin/python3";
 
-inline bool writeFile(const std::string& path, const std::string& bytes) {
-  QFile f(QString::fromStdString(path));
-  return f.open(QIODevice::WriteOnly) && f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-}
-
-inline std::string readFile(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
+using msmtest::readFile;
+using msmtest::writeFile;
 
 inline QString ser2netProgram() {
   QString program = QStandardPaths::findExecutable("ser2net");

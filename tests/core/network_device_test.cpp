@@ -6,12 +6,12 @@
 #include "core/net/network_device.h"
 
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "core/device_port_switch.h"
 #include "net_engine_fixture.h"
 #include "net_wire.h"
+#include "support/cpu_time.h"
 #include "support/sanitizers.h"
 
 using namespace nettest;
@@ -289,14 +289,8 @@ TEST_F(BehindOwnServer, IdleWithBothNetworkEndsConnectedCostsNoMeasurableCpu) {
   if (msmtest::kUnderSanitizer) GTEST_SKIP() << "CPU figures mean nothing under a sanitizer";
   application("open", {"9600", "8", "N"});
   ASSERT_TRUE(status(1, "PORT OPEN"));
-  QTest::qWait(300);  // the settings and their reopen settle
-  timespec before{}, after{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-  QTest::qWait(1000);
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-  const double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
-  // A polling loop would burn hundreds of milliseconds here.
-  EXPECT_LT(ms, 30.0);
+  // Settled once the settings and their reopen are through.
+  EXPECT_LT(msmtest::idleCpuMs(300), msmtest::kIdleCpuBudgetMs);
 }
 
 // ---- what COM1 names -------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
@@ -16,32 +15,12 @@
 #include <vector>
 
 #include "app/windowed_program.h"
+#include "files.h"
 #include "monitor/monitor_window.h"
 #include "pty_fixture.h"
 #include "tables/table_editor_window.h"
 
 namespace msmtest {
-
-inline std::string readFile(const std::string& path) {
-  QFile f(QFile::decodeName(QByteArray::fromStdString(path)));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  QFile f(QFile::decodeName(QByteArray::fromStdString(path)));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes.data(), qint64(bytes.size()));
-}
-
-// The lines of a CR LF file.
-inline std::vector<std::string> fileLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(bytes.substr(at, end - at));
-  return lines;
-}
 
 // A table file: the entries given (the others empty), then the five
 // settings lines.

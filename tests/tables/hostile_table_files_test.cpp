@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/files.h"
 #include "support/pty_fixture.h"
 #include "tables/presets.h"
 #include "tables/table_file.h"
@@ -25,17 +25,10 @@
 
 using namespace msm;
 using namespace std::string_literals;
+using msmtest::readFile;
+using msmtest::writeFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 mode_t kindAt(const std::string& path) {
   struct stat st;

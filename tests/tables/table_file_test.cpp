@@ -5,31 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/pty_fixture.h"
 #include "tables/presets.h"
 #include "util/atomic_file.h"
 
 using namespace msm;
 using namespace std::string_literals;
+using msmtest::readFile;
+using msmtest::writeFile;
 
 namespace {
 
 const PanelSettings kDesigned{"9600", "N", "8", "1.5", "1"};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 // Saves through the real file path and loads back from disk.
 TableFileContents saveAndLoad(const msmtest::ScratchFolder& folder, const CarTable& table,

@@ -12,19 +12,16 @@
 #include <functional>
 
 #include "core/engine.h"
+#include "support/files.h"
 #include "support/pty_fixture.h"
 #include "tables/presets.h"
 #include "tables/table_file.h"
 #include "tables/table_store.h"
 
 using msmtest::ScratchFolder;
+using msmtest::readFile;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 msm::CarTable ascii2() {
   msm::CarTable t;
@@ -99,7 +96,7 @@ TEST(TableStore, NoNameLeadsOutsideTheWorkingFolder) {
     EXPECT_FALSE(store.save(true, &why)) << name;
     EXPECT_FALSE(why.empty());
   }
-  EXPECT_EQ(readAll(folder.file("../x.CFG")), "");
+  EXPECT_EQ(readFile(folder.file("../x.CFG")), "");
   EXPECT_EQ(::access((outside.path() + "y.CFG").c_str(), F_OK), -1);
   EXPECT_EQ(::access(folder.file("a.CFG").c_str(), F_OK), -1);
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QAbstractItemView>
@@ -23,6 +22,7 @@
 #include <functional>
 
 #include "support/program_fixture.h"
+#include "support/cpu_time.h"
 #include "support/sanitizers.h"
 #include "util/widgets/look.h"
 
@@ -438,14 +438,7 @@ TEST_F(Program, IdleWithBothPortsAndTheWindowsCostsNoMeasurableCpu) {
   // Something shown, so the display has had its work.
   ASSERT_TRUE(device.write("OK"));
   ASSERT_TRUE(displayShows("OK"));
-  QTest::qWait(200);  // let start-up settle
-  timespec before{}, after{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-  QTest::qWait(1000);
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-  const double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
-  // A polling loop or a timer left running would burn far more than this.
-  EXPECT_LT(ms, 30.0);
+  EXPECT_LT(idleCpuMs(), kIdleCpuBudgetMs);
 }
 
 }  // namespace

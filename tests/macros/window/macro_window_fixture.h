@@ -12,12 +12,12 @@
 #include <QRadioButton>
 #include <QTest>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "macros/macro_window.h"
 #include "macros/send_line.h"
+#include "support/files.h"
 #include "support/pty_fixture.h"
 
 namespace msmtest {
@@ -36,15 +36,6 @@ class RecordingSendLine : public msm::SendLine {
 
 inline void PrintTo(const RecordingSendLine::Sent& s, std::ostream* os) {
   *os << "{" << s.index << ", \"" << s.text.toStdString() << "\"}";
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 inline bool fileExists(const std::string& path) { return std::ifstream(path).good(); }

@@ -11,12 +11,11 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <vector>
 
+#include "files.h"
 #include "pty_fixture.h"
 #include "tables/entry_editing.h"
 #include "tables/table_editor_window.h"
@@ -25,18 +24,10 @@
 
 using namespace msm;
 using namespace std::string_literals;
+using msmtest::readFile;
+using msmtest::writeFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 // Each character typed as its own key; '\b' is Backspace and '\r' Enter.
 void type(QWidget* target, const std::string& keys) {
