@@ -6,9 +6,10 @@
 #include "app/program.h"
 
 class TableEditorWindow;
-class MonitorWindow;
 
 namespace msm {
+
+class MonitorWindow;
 
 class WindowedProgram : public Program {
   Q_OBJECT

@@ -22,10 +22,10 @@
 #include "monitor/traffic_display.h"
 
 namespace msm {
+
 class ClickablePicture;
 class MacroWindow;
 class UrlLink;
-}  // namespace msm
 
 class MonitorWindow : public QWidget {
   Q_OBJECT
@@ -217,3 +217,5 @@ class MonitorWindow : public QWidget {
   uint64_t matchedClearings_ = 0;
   QString searchProblem_;
 };
+
+}  // namespace msm

@@ -5,11 +5,13 @@
 #include "macros/send_line.h"
 #include "monitor/monitor_window.h"
 
+namespace msm {
+
 namespace {
 
 // A macro goes out as the send buttons send, without the send box.
 // Lent to one macro window, it lives as long as that window does.
-class MonitorSendLine : public QObject, public msm::SendLine {
+class MonitorSendLine : public QObject, public SendLine {
  public:
   explicit MonitorSendLine(MonitorWindow& monitor) : monitor_(monitor) {}
 
@@ -21,13 +23,13 @@ class MonitorSendLine : public QObject, public msm::SendLine {
 
 }  // namespace
 
-msm::MacroWindow* MonitorWindow::macroWindow() {
+MacroWindow* MonitorWindow::macroWindow() {
   if (!loaded_) return nullptr;
   if (macroWindow_) return macroWindow_;
   auto* sendLine = new MonitorSendLine(*this);
   // A window of its own, not a child: its questions, modal to it, must not
   // block this window.
-  macroWindow_ = new msm::MacroWindow(engine_.workingFolder(), sendLine);
+  macroWindow_ = new MacroWindow(engine_.workingFolder(), sendLine);
   sendLine->setParent(macroWindow_);
   for (int index = 0; index < 2; ++index)
     macroWindow_->setSendToCaption(index, sendButtons[size_t(index)]->text());
@@ -35,14 +37,16 @@ msm::MacroWindow* MonitorWindow::macroWindow() {
 }
 
 void MonitorWindow::captionMacroWindow(int index) {
-  if (msm::MacroWindow* window = macroWindow())
+  if (MacroWindow* window = macroWindow())
     window->setSendToCaption(index, sendButtons[size_t(index)]->text());
 }
 
 void MonitorWindow::showMacroWindow() {
-  msm::MacroWindow* window = macroWindow();
+  MacroWindow* window = macroWindow();
   if (!window) return;
   window->show();
   window->raise();
   window->activateWindow();
 }
+
+}  // namespace msm

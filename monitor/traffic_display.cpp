@@ -7,6 +7,8 @@
 #include <QTextCursor>
 #include <algorithm>
 
+namespace msm {
+
 WidgetLines::Step WidgetLines::step(char c) {
   if (c == '\n' && lastWasCR_) {
     lastWasCR_ = false;
@@ -243,3 +245,5 @@ void TrafficDisplay::mouseDoubleClickEvent(QMouseEvent* e) {
   QPlainTextEdit::mouseDoubleClickEvent(e);
   emit doubleClicked();
 }
+
+}  // namespace msm

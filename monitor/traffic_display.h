@@ -15,6 +15,8 @@
 #include "core/recorder.h"
 #include "monitor/byte_search.h"
 
+namespace msm {
+
 // How the widget breaks the logical text into lines: a break for CR LF, a
 // lone CR or a lone LF, and one after every kLength characters without one
 // (the widget lays a changed paragraph out whole, and traffic rendered
@@ -136,3 +138,5 @@ class TrafficDisplay : public QPlainTextEdit {
   uint64_t clearings_ = 0;
   QTimer paintTimer_;
 };
+
+}  // namespace msm

@@ -246,7 +246,7 @@ TEST_F(Monitor, TheUpdatePictureOpensTheMakersSite) {
   click(onMonitor<QLabel>("Picture1"));
   QDesktopServices::unsetUrlHandler("https");
   ASSERT_EQ(receiver.opened.size(), 1);
-  EXPECT_EQ(receiver.opened[0], QUrl(MonitorWindow::kUpdateUrl));
+  EXPECT_EQ(receiver.opened[0], QUrl(msm::MonitorWindow::kUpdateUrl));
   EXPECT_EQ(onMonitor<QWidget>("URLLink1(0)")->property("Text").toString(), "UPDATE ???");
 }
 

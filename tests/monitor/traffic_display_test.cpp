@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <tuple>
 
+using msm::TrafficDisplay;
+
 namespace {
 
 std::vector<QString> blocks(const TrafficDisplay& d) {

@@ -92,7 +92,7 @@ class ProgramFixture : public ::testing::Test {
   PtyDevice device{folder.path(), 1};
   std::unique_ptr<msm::WindowedProgram> program;
   TableEditorWindow* top = nullptr;
-  MonitorWindow* mon = nullptr;
+  msm::MonitorWindow* mon = nullptr;
   std::unique_ptr<PtyApp> app;
 
  private:
