@@ -5,10 +5,9 @@
 
 #include "app/program.h"
 
-class TableEditorWindow;
-
 namespace msm {
 
+class TableEditorWindow;
 class MonitorWindow;
 
 class WindowedProgram : public Program {

@@ -45,8 +45,6 @@ class HelpAndLinks : public QObject {
 
   Docking& docking() { return docking_; }
   bool isLocked() const { return docking_.isLocked(); }
-  UrlLink* supportLink() const { return supportLink_; }
-  UrlLink* manualLink() const { return manualLink_; }
 
   // The handlers of the controls, callable as clicks.
   void showHelp();

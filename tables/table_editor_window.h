@@ -20,6 +20,8 @@
 
 class QKeyEvent;
 
+namespace msm {
+
 class TableEditorWindow : public QWidget {
   Q_OBJECT
  public:
@@ -104,3 +106,5 @@ class TableEditorWindow : public QWidget {
   QPointer<msm::ConverterWindow> converter_;
   bool fillingTextBox_ = false;  // the program, not the user, changes the text box
 };
+
+}  // namespace msm

@@ -91,7 +91,7 @@ class ProgramFixture : public ::testing::Test {
   ScratchFolder folder;
   PtyDevice device{folder.path(), 1};
   std::unique_ptr<msm::WindowedProgram> program;
-  TableEditorWindow* top = nullptr;
+  msm::TableEditorWindow* top = nullptr;
   msm::MonitorWindow* mon = nullptr;
   std::unique_ptr<PtyApp> app;
 
