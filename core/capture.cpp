@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -37,6 +38,11 @@ std::string timeText(const QTime& time) {
   return twoDigits(time.hour()) + ":" + twoDigits(time.minute()) + ":" + twoDigits(time.second());
 }
 
+std::string timeWithMilliseconds(const QTime& time) {
+  const int ms = time.msec();
+  return timeText(time) + "." + char('0' + ms / 100) + twoDigits(ms % 100);
+}
+
 std::string refusedName(std::string_view name) {
   if (name.empty()) return "No capture name given.";
   return "The capture name \"" + std::string(name.substr(0, name.find('\0'))) +
@@ -45,7 +51,7 @@ std::string refusedName(std::string_view name) {
 
 }  // namespace
 
-CaptureStream::CaptureStream() : writeCall_(&::write) {}
+CaptureStream::CaptureStream(size_t backlog) : bound_(backlog), writeCall_(&::write) {}
 
 CaptureStream::~CaptureStream() {
   if (open_) enqueue(Step{Step::Close});
@@ -101,50 +107,108 @@ bool CaptureStream::startAt(const std::string& path, bool plain, std::string_vie
   {
     std::lock_guard<std::mutex> lock(failureMutex_);
     lastFailure_.reset();
+    diskError_.clear();
+    behind_ = false;
+    lostRecords_.store(0, std::memory_order_relaxed);
+    reportPath_ = path;
   }
+  dropping_ = false;
+  droppedGap_ = Gap();
   open_ = true;
   path_ = path;
   switchTo(fd, path, true);
-  if (!plain) write(captureHeader(settingsText, now));
+  if (!plain) push(Step{Step::Data, captureHeader(settingsText, now)}, 0);
   return true;
 }
 
 bool CaptureStream::write(std::string_view record) {
   if (!open_) return false;
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake = queued(record.size());
-    // Records pile into one step while the writer waits: few, large writes.
-    if (!steps_.empty() && steps_.back().kind == Step::Data && steps_.back().bytes.size() < (1u << 20)) {
-      steps_.back().bytes.append(record);
-      ++steps_.back().records;
-    } else {
-      steps_.push_back(Step{Step::Data, std::string(record)});
-    }
-  }
-  if (wake) wake_.notify_one();
+  if (!admit(record.size(), record.size())) return true;
+  Step step{Step::Data};
+  step.bytes = record;
+  push(std::move(step), record.size());
   return true;
 }
 
 bool CaptureStream::writeChunk(int16_t NO_ECR, std::string stamp, std::string_view chunk,
                                std::shared_ptr<const RenderTable> table, bool plain) {
   if (!open_) return false;
+  // What it costs in memory until it is written, bookkeeping included.
+  const size_t cost = chunk.size() + stamp.size() + sizeof(Step);
+  if (!admit(cost, chunk.size())) return true;
   Step step{Step::Chunk, std::string(chunk)};
   step.stamp = std::move(stamp);
   step.table = std::move(table);
   step.direction = NO_ECR;
   step.plain = plain;
-  push(std::move(step));
+  push(std::move(step), cost);
   return true;
 }
 
-void CaptureStream::push(Step step) {
+bool CaptureStream::admit(size_t cost, size_t bytes) {
+  const size_t held = held_.load(std::memory_order_relaxed);
+  if (!dropping_) {
+    // A record larger than the bound still goes when nothing waits.
+    if (held + cost <= bound_ || held == 0) return true;
+    dropping_ = true;
+    droppedGap_ = Gap();
+    droppedGap_.from = clock_();
+    firstDrop_ = lastDrop_ = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> lock(failureMutex_);
+      droppedGap_.reason = diskError_;
+    }
+    setBehind(true);
+  } else if (held <= bound_ / 2) {
+    // Room for a good stretch of records again, not just for the next one:
+    // few gaps, each told once.
+    endGap();
+    return true;
+  } else {
+    // A flood drops thousands a second: nothing here but counting.
+    lastDrop_ = std::chrono::steady_clock::now();
+  }
+  ++droppedGap_.records;
+  droppedGap_.bytes += bytes;
+  countLost(1);
+  return false;
+}
+
+void CaptureStream::endGap() {
+  if (!dropping_) return;
+  dropping_ = false;
+  Step step{Step::Gap};
+  step.dropped = droppedGap_.records;
+  step.droppedBytes = droppedGap_.bytes;
+  step.from = droppedGap_.from;
+  step.to = droppedGap_.from.addMSecs(
+      std::chrono::duration_cast<std::chrono::milliseconds>(lastDrop_ - firstDrop_).count());
+  step.reason = droppedGap_.reason;
+  if (step.reason.empty()) {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    step.reason = diskError_;
+  }
+  droppedGap_ = Gap();
+  push(std::move(step), 0);
+  setBehind(false);
+}
+
+void CaptureStream::push(Step step, size_t cost) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    wake = queued(step.bytes.size());
-    steps_.push_back(std::move(step));
+    held_.fetch_add(cost, std::memory_order_relaxed);
+    wake = queued(cost);
+    // Records pile into one step while the writer waits: few, large writes.
+    Step* last = steps_.empty() ? nullptr : &steps_.back();
+    if (step.kind == Step::Data && last && last->kind == Step::Data && last->bytes.size() < (1u << 20)) {
+      last->bytes += step.bytes;
+      last->records += step.records;
+      last->cost += cost;
+    } else {
+      step.cost = cost;
+      steps_.push_back(std::move(step));
+    }
   }
   if (wake) wake_.notify_one();
 }
@@ -174,6 +238,8 @@ bool CaptureStream::commitAt(const std::string& pathNow, std::string* error) {
     setError(error, "No capture file is open.");
     return false;
   }
+  // The writer caught up while the line was quiet: the gap is told now.
+  if (dropping_ && held_.load(std::memory_order_relaxed) <= bound_ / 2) endGap();
   if (pathNow == path_) {
     enqueue(Step{Step::Flush});
     return true;
@@ -193,7 +259,8 @@ bool CaptureStream::commitAt(const std::string& pathNow, std::string* error) {
 
 void CaptureStream::close(const QDateTime& now) {
   if (!open_) return;
-  write(captureClosing(now));
+  endGap();
+  push(Step{Step::Data, captureClosing(now)}, 0);
   enqueue(Step{Step::Close});
   open_ = false;
   path_.clear();
@@ -213,7 +280,9 @@ void CaptureStream::setFailureHandler(std::function<void(const CaptureFailure&)>
 
 std::optional<CaptureFailure> CaptureStream::lastFailure() const {
   std::lock_guard<std::mutex> lock(failureMutex_);
-  return lastFailure_;
+  std::optional<CaptureFailure> failure = lastFailure_;
+  if (failure) failure->lostRecords = lostRecords_.load(std::memory_order_relaxed);
+  return failure;
 }
 
 int CaptureStream::openFile(const std::string& path, bool replace, std::string* error) {
@@ -266,12 +335,14 @@ void CaptureStream::writerLoop() {
     for (Step& step : work) {
       switch (step.kind) {
         case Step::Data:
-          if (fd_ < 0 || !room(step.records)) break;
+          if (fd_ < 0 || !room(step.records, step.bytes.size())) break;
+          tellGap();
           pending_ += step.bytes;
           endUnit(step.records);
           break;
         case Step::Chunk:
-          if (fd_ < 0 || !room(1)) break;
+          if (fd_ < 0 || !room(1, step.bytes.size())) break;
+          tellGap();
           if (step.plain) {
             std::string text = std::move(step.stamp);
             renderChunk(text, *step.table, step.bytes);
@@ -285,25 +356,42 @@ void CaptureStream::writerLoop() {
           }
           endUnit(1);
           break;
+        case Step::Gap:
+          if (writerGap_.records == 0) writerGap_.from = step.from;
+          writerGap_.records += step.dropped;
+          writerGap_.bytes += step.droppedBytes;
+          writerGap_.to = step.to;
+          if (writerGap_.reason.empty()) writerGap_.reason = step.reason;
+          if (fd_ >= 0 && room(0, 0)) tellGap();
+          break;
         case Step::Flush:
           // While writes fail, each commit is the moment to try again.
           writeOut();
           break;
         case Step::Switch:
+          // What is missing is told where it went missing.
+          tellGap();
           closeFile();
           fd_ = step.next;
-          filePath_ = step.path;
+          {
+            std::lock_guard<std::mutex> failureLock(failureMutex_);
+            reportPath_ = step.path;
+          }
           if (step.fresh) {
-            lostRecords_ = 0;
-            reportedFailing_ = false;
-            reportedReason_.clear();
+            failReason_.clear();
+            writerGap_ = Gap();
           }
           break;
         case Step::Close:
+          tellGap();
           closeFile();
           break;
       }
-      if (!failing_ && pending_.size() >= kBufferSize) writeOut();
+      if (!failing_ && pending_.size() >= std::min(kBufferSize, bound_ / 4)) writeOut();
+      // The step's memory goes now, not with the whole batch.
+      pendingChanged();
+      held_.fetch_sub(step.cost, std::memory_order_relaxed);
+      step = Step{Step::Flush};
     }
     lock.lock();
     busy_ = false;
@@ -313,15 +401,40 @@ void CaptureStream::writerLoop() {
   closeFile();
 }
 
-bool CaptureStream::room(size_t records) {
-  if (!failing_ || pending_.size() < kCaptureBacklog) return true;
-  lostRecords_ += records;
-  std::lock_guard<std::mutex> lock(failureMutex_);
-  if (lastFailure_) lastFailure_->lostRecords = lostRecords_;
+bool CaptureStream::room(size_t records, size_t bytes) {
+  // Rendering may make the records larger than what was handed over; while
+  // writes fail that would add up beyond the bound.
+  if (!failing_ || pending_.size() < bound_) return true;
+  if (records == 0) return false;
+  const QDateTime now = QDateTime::currentDateTime();
+  if (writerGap_.records == 0) writerGap_.from = now;
+  writerGap_.records += records;
+  writerGap_.bytes += bytes;
+  writerGap_.to = now;
+  if (writerGap_.reason.empty()) writerGap_.reason = failReason_;
+  countLost(records);
   return false;
 }
 
 void CaptureStream::endUnit(size_t records) { units_.push_back({pending_.size(), records}); }
+
+void CaptureStream::tellGap() {
+  if (writerGap_.records == 0 || fd_ < 0) return;
+  pending_ += "[NOT CAPTURED] " + std::to_string(writerGap_.records) + " records (" +
+              std::to_string(writerGap_.bytes) + " bytes) from " + timeWithMilliseconds(writerGap_.from.time()) +
+              " to " + timeWithMilliseconds(writerGap_.to.time()) + ": " +
+              (writerGap_.reason.empty() ? std::string(kCaptureBehind) : writerGap_.reason) + "\r\n";
+  endUnit(0);
+  writerGap_ = Gap();
+}
+
+void CaptureStream::pendingChanged() {
+  if (pending_.size() >= pendingCounted_)
+    held_.fetch_add(pending_.size() - pendingCounted_, std::memory_order_relaxed);
+  else
+    held_.fetch_sub(pendingCounted_ - pending_.size(), std::memory_order_relaxed);
+  pendingCounted_ = pending_.size();
+}
 
 bool CaptureStream::writeOut() {
   if (fd_ < 0 || pending_.empty()) return true;
@@ -344,7 +457,10 @@ bool CaptureStream::writeOut() {
     pending_.clear();
     units_.clear();
     failing_ = false;
-    if (reportedFailing_) report(false, reportedReason_);
+    if (!failReason_.empty()) {
+      failReason_.clear();
+      setDiskError({});
+    }
     return true;
   }
   // Whole records that went in stay; a record cut short is taken back out,
@@ -357,15 +473,17 @@ bool CaptureStream::writeOut() {
   units_.erase(units_.begin(), whole);
   for (Unit& unit : units_) unit.end -= kept;
   failing_ = true;
-  const std::string reason = std::strerror(err);
-  if (!reportedFailing_ || reason != reportedReason_) report(true, reason);
+  failReason_ = std::strerror(err);
+  setDiskError(failReason_);
   return false;
 }
 
 void CaptureStream::dropPending() {
-  for (const Unit& unit : units_) lostRecords_ += unit.records;
+  uint64_t records = 0;
+  for (const Unit& unit : units_) records += unit.records;
   pending_.clear();
   units_.clear();
+  countLost(records);
 }
 
 void CaptureStream::closeFile() {
@@ -373,29 +491,39 @@ void CaptureStream::closeFile() {
   if (!writeOut()) {
     // The last try: what still does not fit is lost, and the owner is told.
     dropPending();
-    report(true, reportedReason_);
+    setDiskError(failReason_, true);
   }
+  pendingChanged();
   ::close(fd_);
   fd_ = -1;
   failing_ = false;
 }
 
-void CaptureStream::report(bool failing, const std::string& reason) {
-  reportedFailing_ = failing;
-  reportedReason_ = reason;
-  CaptureFailure news;
-  std::function<void(const CaptureFailure&)> handler;
-  {
-    std::lock_guard<std::mutex> lock(failureMutex_);
-    if (!lastFailure_) lastFailure_.emplace();
-    lastFailure_->failing = failing;
-    lastFailure_->reason = reason;
-    lastFailure_->path = filePath_;
-    lastFailure_->lostRecords = lostRecords_;
-    news = *lastFailure_;
-    handler = failureHandler_;
-  }
-  if (handler) handler(news);
+void CaptureStream::setDiskError(const std::string& reason, bool tellAnyway) {
+  std::lock_guard<std::mutex> lock(failureMutex_);
+  diskError_ = reason;
+  tellLocked(tellAnyway);
+}
+
+void CaptureStream::setBehind(bool behind) {
+  std::lock_guard<std::mutex> lock(failureMutex_);
+  behind_ = behind;
+  tellLocked(false);
+}
+
+void CaptureStream::countLost(uint64_t records) { lostRecords_.fetch_add(records, std::memory_order_relaxed); }
+
+void CaptureStream::tellLocked(bool tellAnyway) {
+  const bool failing = !diskError_.empty() || behind_;
+  if (!failing && !lastFailure_) return;  // all went well so far
+  std::string reason = !diskError_.empty() ? diskError_ : behind_ ? std::string(kCaptureBehind) : lastFailure_->reason;
+  if (!tellAnyway && lastFailure_ && lastFailure_->failing == failing && lastFailure_->reason == reason) return;
+  if (!lastFailure_) lastFailure_.emplace();
+  lastFailure_->failing = failing;
+  lastFailure_->reason = std::move(reason);
+  lastFailure_->path = reportPath_;
+  lastFailure_->lostRecords = lostRecords_.load(std::memory_order_relaxed);
+  if (failureHandler_) failureHandler_(*lastFailure_);
 }
 
 }  // namespace msm

@@ -5,6 +5,8 @@
 // writers of dirty pages) must never stall the thread that forwards traffic,
 // or a serial line without flow control would overrun.
 #include <QDateTime>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,25 +23,34 @@
 
 namespace msm {
 
-// What the owner learns when writing the capture fails, and again when it
-// works once more.
+// What the owner learns when the capture stops keeping every record, and
+// again when it keeps them once more.
 struct CaptureFailure {
-  bool failing = false;      // writes fail now; false once they work again
+  bool failing = false;      // records are not written now; false once they are again
   std::string reason;        // the system's message, such as "No space left on device"
   std::string path;          // the file that could not be written
   uint64_t lostRecords = 0;  // records of this capture that never reached a file
 };
 
-// A record that cannot be written is never left cut in the file: the file is
-// cut back to the end of the last whole record, so the next one starts on a
-// fresh line. While writes fail, the records wait (up to kCaptureBacklog
-// bytes; later ones are counted lost) and each commit tries again; once the
-// disk takes them the capture goes on where it was.
-constexpr size_t kCaptureBacklog = 8u << 20;
+// What a capture may hold in memory: records handed over and not yet
+// written, rendered or not. A file slower than the traffic (a stalled NFS
+// mount, an SD card, a network device flooding at 100 MB/s) fills it within
+// seconds; a commit that stalls the disk for a second or two at the fastest
+// serial speeds does not. At the bound whole records are dropped, never the
+// forwarding held back: the capture box turns red, and once there is room
+// again a line in the file says how many records are missing, between which
+// times and why. A record that cannot be written is never left cut in the
+// file: the file is cut back to the end of the last whole record, so the
+// next one starts on a fresh line; while writes fail, the records wait
+// within the same bound and each commit tries again.
+constexpr size_t kCaptureBacklog = 32u << 20;
+// The reason a gap gives when the file took what it was given, only too
+// slowly.
+constexpr char kCaptureBehind[] = "writing the file did not keep up with the traffic";
 
 class CaptureStream {
  public:
-  CaptureStream();
+  explicit CaptureStream(size_t backlog = kCaptureBacklog);
   ~CaptureStream();
   CaptureStream(const CaptureStream&) = delete;
   CaptureStream& operator=(const CaptureStream&) = delete;
@@ -92,12 +103,16 @@ class CaptureStream {
   void sync();
 
   bool isOpen() const { return open_; }
+  // The bytes of records handed over and not yet written; what the bound
+  // holds down. Safe from any thread.
+  size_t heldBytes() const { return held_.load(std::memory_order_relaxed); }
   // The file being written (empty when none).
   const std::string& path() const { return path_; }
 
-  // Told of each failure to write and of the writing working again; called
-  // on the writer's thread, so it must only hand the news over (post it to
-  // the owner's thread). Set it before the first start.
+  // Told of each failure to write, of records dropped at the bound, and of
+  // the capture keeping every record again; called on the writer's thread
+  // or the caller's, with a lock held, so it must only hand the news over
+  // (post it to the owner's thread). Set it before the first start.
   void setFailureHandler(std::function<void(const CaptureFailure&)> handler);
   // The latest failure of the current (or last) capture; none when every
   // write worked. Safe from any thread.
@@ -107,41 +122,74 @@ class CaptureStream {
   // fails or stalls in its place. Set it before the first start.
   using WriteCall = std::function<ssize_t(int fd, const void* bytes, size_t size)>;
   void setWriteCall(WriteCall call) { writeCall_ = std::move(call); }
+  // The clock of the time a gap's line starts at (a fixed one in tests);
+  // called on the caller's thread. Set it before the first start.
+  void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
  private:
   struct Step {
-    enum Kind { Data, Chunk, Flush, Switch, Close };
+    enum Kind { Data, Chunk, Gap, Flush, Switch, Close };
     Step(Kind k, std::string b = {}) : kind(k), bytes(std::move(b)) {}
     Kind kind;
     std::string bytes;   // Data: whole records; Chunk: the raw chunk
     size_t records = 1;  // Data
+    size_t cost = 0;     // Data, Chunk: its part of held_
     // Switch
     int next = -1;
     std::string path;
     bool fresh = false;  // a new capture, not a new name
+    // Gap: records dropped at the bound, in the order they would have come
+    uint64_t dropped = 0;
+    uint64_t droppedBytes = 0;
+    QDateTime from, to;
+    std::string reason;
     // Chunk
     std::string stamp;
     std::shared_ptr<const RenderTable> table;
     int16_t direction = 0;
     bool plain = false;
   };
-  void push(Step step);
+  // Records dropped at the bound and not yet told in the file.
+  struct Gap {
+    uint64_t records = 0;
+    uint64_t bytes = 0;
+    QDateTime from, to;
+    std::string reason;  // empty: the file was only too slow
+  };
+
+  // The caller's side.
+  bool admit(size_t bytes, size_t records);  // false: dropped, and counted
+  void endGap();
+  void push(Step step, size_t cost);
   bool queued(size_t bytes);  // true when the writer should be woken
   int openFile(const std::string& path, bool replace, std::string* error);
   void enqueue(Step step);
   void switchTo(int fd, const std::string& path, bool fresh);
   void writerLoop();
   // The writer's side.
-  bool room(size_t records);
+  bool room(size_t records, size_t bytes);
   void endUnit(size_t records);
+  void tellGap();
+  void pendingChanged();
   bool writeOut();
   void dropPending();
   void closeFile();
-  void report(bool failing, const std::string& reason);
+  // The news for the owner: writes fail (diskError not empty) or records
+  // are dropped at the bound (behind), or neither any more.
+  void setDiskError(const std::string& reason, bool tellAnyway = false);
+  void setBehind(bool behind);
+  void countLost(uint64_t records);
+  void tellLocked(bool tellAnyway);
 
+  const size_t bound_;
   bool open_ = false;  // the caller's view: a capture runs
   std::string path_;   // where records go from now on
+  bool dropping_ = false;  // records are dropped until the writer catches up
+  Gap droppedGap_;         // what was dropped meanwhile
+  std::chrono::steady_clock::time_point firstDrop_, lastDrop_;
+  std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
   // Shared with the writer thread.
+  std::atomic<size_t> held_{0};  // handed over and not yet written
   std::mutex mutex_;
   std::condition_variable wake_;  // work for the writer
   std::condition_variable idle_;  // the writer caught up
@@ -158,17 +206,20 @@ class CaptureStream {
     size_t records;
   };
   int fd_ = -1;
-  std::string filePath_;
   std::string pending_;  // whole records not yet in the file
+  size_t pendingCounted_ = 0;  // of pending_, in held_
   std::vector<Unit> units_;
   bool failing_ = false;  // the last write to fd_ failed
-  bool reportedFailing_ = false;
-  std::string reportedReason_;
-  uint64_t lostRecords_ = 0;
+  std::string failReason_;
+  Gap writerGap_;  // dropped here, or by the caller, and not yet in the file
 
   mutable std::mutex failureMutex_;
   std::function<void(const CaptureFailure&)> failureHandler_;
   std::optional<CaptureFailure> lastFailure_;
+  std::string reportPath_;  // the file being written
+  std::string diskError_;   // writes fail now, for this reason
+  bool behind_ = false;    // records are dropped at the bound now
+  std::atomic<uint64_t> lostRecords_{0};  // records of this capture that reached no file
 };
 
 }  // namespace msm

@@ -633,7 +633,7 @@ void Engine::onCaptureFailure(const CaptureFailure& failure) {
   if (failure.failing)
     captureProblem_ = QString::fromLocal8Bit(failure.path.c_str()) + ": " + QString::fromLocal8Bit(failure.reason.c_str());
   else if (failure.lostRecords > 0)
-    captureProblem_ = QStringLiteral("%1 records were lost while %2 could not be written")
+    captureProblem_ = QStringLiteral("%1 records were not captured in %2")
                           .arg(failure.lostRecords)
                           .arg(QString::fromLocal8Bit(failure.path.c_str()));
   else

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <thread>
 #include <vector>
 
 #include "core/capture.h"
@@ -55,12 +57,31 @@ std::string chunkText(int seq, size_t padding = 0) {
          std::string(20 + size_t(seq) % 53 + padding, char('a' + seq % 26)) + ";";
 }
 
+// A line that tells of records the capture dropped.
+struct GapLine {
+  uint64_t records = 0;
+  uint64_t bytes = 0;
+  std::string from, to, reason;
+  size_t afterRecords = 0;  // how many records came before it
+};
+
 // The numbers of the records in a capture's body, checking that each is
-// whole; problem tells what is wrong with the body, if anything.
-std::vector<int> recordsIn(std::string_view body, bool plain, size_t padding, std::string* problem) {
+// whole; problem tells what is wrong with the body, if anything. Lines that
+// tell of dropped records go into gaps, when given.
+std::vector<int> recordsIn(std::string_view body, bool plain, size_t padding, std::string* problem,
+                           std::vector<GapLine>* gaps = nullptr) {
+  static const std::regex gapLine(
+      R"(\[NOT CAPTURED\] (\d+) records \((\d+) bytes\) from (\d\d:\d\d:\d\d\.\d\d\d) to (\d\d:\d\d:\d\d\.\d\d\d): ([^\r\n]+)\r\n)");
   std::vector<int> seqs;
   size_t pos = 0;
   while (pos < body.size()) {
+    const std::string_view rest = body.substr(pos);
+    std::match_results<std::string_view::const_iterator> gap;
+    if (gaps && std::regex_search(rest.begin(), rest.end(), gap, gapLine, std::regex_constants::match_continuous)) {
+      gaps->push_back({std::stoull(gap[1]), std::stoull(gap[2]), gap[3], gap[4], gap[5], seqs.size()});
+      pos += size_t(gap.length(0));
+      continue;
+    }
     const std::string label = plain ? "" : "RX:";
     if (body.compare(pos, label.size(), label) != 0 || pos + label.size() >= body.size() ||
         body[pos + label.size()] != '#') {
@@ -215,7 +236,7 @@ struct Capturing {
   std::string path() const { return CaptureStream::capturePath(disk.folder(), name); }
   // The records in the file, each checked whole; the header (normal mode)
   // and, when closed, the closing lines around them.
-  std::vector<int> recordsOnDisk(bool closed, size_t padding = 0) {
+  std::vector<int> recordsOnDisk(bool closed, size_t padding = 0, std::vector<GapLine>* gaps = nullptr) {
     std::string body = readFile(path());
     if (!plain) {
       EXPECT_EQ(body.substr(0, kHeader.size()), kHeader);
@@ -227,7 +248,7 @@ struct Capturing {
       body.resize(body.size() - std::min(body.size(), kClosing.size()));
     }
     std::string problem;
-    std::vector<int> seqs = recordsIn(body, plain, padding, &problem);
+    std::vector<int> seqs = recordsIn(body, plain, padding, &problem, gaps);
     EXPECT_EQ(problem, "");
     return seqs;
   }
@@ -304,13 +325,14 @@ TEST(CaptureFullDisk, RecordsStayWholeAndTheCaptureResumesWhenSpaceReturns) {
 }
 
 // An outage longer than the records that may wait: the later ones are lost
-// and counted, the file still holds only whole records in order.
+// and counted, the file still holds only whole records in order, and a line
+// where they are missing says how many and why.
 TEST(CaptureFullDisk, ALongOutageLosesCountedRecordsOnly) {
   for (DiskKind kind : {DiskKind::Tmpfs, DiskKind::Seam}) {
     SCOPED_TRACE(kindName(kind));
     std::string whyNot;
     // Room for all that waited once space returns.
-    std::unique_ptr<Disk> disk = makeDisk(kind, &whyNot, "16m");
+    std::unique_ptr<Disk> disk = makeDisk(kind, &whyNot, "48m");
     if (!disk) {
       std::cout << "[ SKIPPED  ] the tmpfs row: cannot have " << whyNot << "\n";
       continue;
@@ -328,19 +350,121 @@ TEST(CaptureFullDisk, ALongOutageLosesCountedRecordsOnly) {
     }
     const uint64_t lostWhileFull = c.capture.lastFailure()->lostRecords;
     EXPECT_GT(lostWhileFull, 0u);
+    EXPECT_LE(c.capture.heldBytes(), kCaptureBacklog + 4096);
     disk->free();
     c.commit();
     c.send(5, kPadding);
     c.capture.close(kEnd);
 
-    const std::vector<int> onDisk = c.recordsOnDisk(true, kPadding);
+    std::vector<GapLine> gaps;
+    const std::vector<int> onDisk = c.recordsOnDisk(true, kPadding, &gaps);
     EXPECT_EQ(onDisk.size() + lostWhileFull, size_t(c.sent));
     EXPECT_TRUE(std::is_sorted(onDisk.begin(), onDisk.end()));
     EXPECT_EQ(onDisk.back(), c.sent - 1);
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0].records, lostWhileFull);
+    EXPECT_EQ(gaps[0].reason, std::strerror(ENOSPC));
+    // The line stands where the records are missing.
+    ASSERT_LT(gaps[0].afterRecords, onDisk.size());
+    EXPECT_EQ(uint64_t(onDisk[gaps[0].afterRecords] - onDisk[gaps[0].afterRecords - 1] - 1), lostWhileFull);
     const std::vector<CaptureFailure> told = c.told.all();
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_FALSE(told[1].failing);
-    EXPECT_EQ(told[1].lostRecords, lostWhileFull);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_TRUE(told.front().failing);
+    EXPECT_FALSE(told.back().failing);
+    EXPECT_EQ(told.back().lostRecords, lostWhileFull);
+  }
+}
+
+// A file written more slowly than the traffic comes (a stalled network
+// mount, an SD card): what waits stays within the bound, whole records are
+// dropped rather than the memory growing, the owner is told while it lasts,
+// and a line in the file says how many records are missing, between which
+// times and why.
+TEST(CaptureSlowFile, DropsWholeRecordsAtTheBoundAndSaysSoInTheFile) {
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "normal");
+    ScratchFolder folder;
+    constexpr size_t kBound = 256 * 1024;
+    constexpr size_t kPadding = 1000;
+    CaptureStream capture(kBound);
+    // About 2 MB a second while slow.
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    capture.setWriteCall([slow](int fd, const void* bytes, size_t size) -> ssize_t {
+      if (*slow) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        size = std::min<size_t>(size, 16384);
+      }
+      return ::write(fd, bytes, size);
+    });
+    int ticks = 0;
+    capture.setClock([&ticks] { return kStart.addMSecs(10 * ticks++); });
+    Told told;
+    capture.setFailureHandler(told.handler());
+    const std::string name = plain ? "slow[PLAIN]" : "slow";
+    ASSERT_TRUE(capture.start(folder.path(), name, "9600,N,8,1", kStart, nullptr));
+    const auto table = std::make_shared<RenderTable>(CarTable{});
+
+    // Four times the bound, handed over at once as a flood would, never
+    // waiting for the file.
+    int sent = 0;
+    size_t most = 0;
+    const auto began = std::chrono::steady_clock::now();
+    for (; sent < int(4 * kBound / kPadding); ++sent) {
+      ASSERT_TRUE(capture.writeChunk(0, "", chunkText(sent, kPadding), table, plain));
+      most = std::max(most, capture.heldBytes());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_LE(most, kBound + 2 * (kPadding + 200));
+    ASSERT_TRUE(capture.lastFailure().has_value());
+    EXPECT_TRUE(capture.lastFailure()->failing) << "records are being dropped";
+    EXPECT_EQ(capture.lastFailure()->reason, kCaptureBehind);
+    const uint64_t lost = capture.lastFailure()->lostRecords;
+    EXPECT_GT(lost, 0u);
+
+    // The file catches up; the next record ends the gap.
+    *slow = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.heldBytes() <= kBound / 2; }, 20000));
+    ASSERT_TRUE(capture.writeChunk(0, "", chunkText(sent++, kPadding), table, plain));
+    capture.close(kEnd);
+    EXPECT_EQ(capture.heldBytes(), 0u);
+
+    std::string body = readFile(CaptureStream::capturePath(folder.path(), name));
+    if (!plain) {
+      ASSERT_EQ(body.substr(0, kHeader.size()), kHeader);
+      body.erase(0, kHeader.size());
+    }
+    ASSERT_GE(body.size(), kClosing.size());
+    EXPECT_EQ(body.substr(body.size() - kClosing.size()), kClosing);
+    body.resize(body.size() - kClosing.size());
+    std::string problem;
+    std::vector<GapLine> gaps;
+    const std::vector<int> onDisk = recordsIn(body, plain, kPadding, &problem, &gaps);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(onDisk.size() + lost, size_t(sent));
+    EXPECT_TRUE(std::is_sorted(onDisk.begin(), onDisk.end()));
+    EXPECT_EQ(onDisk.back(), sent - 1);
+    // Each line where its records are missing, with their count and bytes.
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_EQ(gaps[0].from, "14:02:37.000");
+    uint64_t told_lost = 0;
+    for (const GapLine& gap : gaps) {
+      ASSERT_GT(gap.afterRecords, 0u);
+      ASSERT_LT(gap.afterRecords, onDisk.size());
+      const int first = onDisk[gap.afterRecords - 1] + 1, next = onDisk[gap.afterRecords];
+      EXPECT_EQ(uint64_t(next - first), gap.records);
+      uint64_t bytes = 0;
+      for (int seq = first; seq < next; ++seq) bytes += chunkText(seq, kPadding).size();
+      EXPECT_EQ(gap.bytes, bytes);
+      EXPECT_LE(gap.from, gap.to);
+      EXPECT_EQ(gap.reason, kCaptureBehind);
+      told_lost += gap.records;
+    }
+    EXPECT_EQ(told_lost, lost);
+    const std::vector<CaptureFailure> news = told.all();
+    ASSERT_GE(news.size(), 2u);
+    EXPECT_TRUE(news.front().failing);
+    EXPECT_FALSE(news.back().failing);
+    EXPECT_EQ(news.back().lostRecords, lost);
   }
 }
 
