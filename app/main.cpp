@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,22 @@
 #include "app/working_folder.h"
 
 namespace {
+
+// Started with a standard descriptor closed (`>&-`), the first descriptor
+// the program opens would take its number, and records or notes meant for
+// it would go into that (an eventfd, a pty). /dev/null stands in for each
+// closed one, before anything is opened.
+void fillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
 
 int signalPipe[2] = {-1, -1};
 
@@ -106,6 +124,7 @@ int runWithWindows(int argc, char** argv, const msm::RunOptions& options, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  fillClosedStandardDescriptors();
   // Before any application object: --help and --version touch nothing.
   const msm::CommandLineOutcome line = msm::readCommandLine(argc, argv);
   std::fputs(line.standardOutput.c_str(), stdout);

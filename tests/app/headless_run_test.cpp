@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <set>
@@ -322,6 +323,41 @@ TEST_F(HeadlessRun, AStandardOutputThatGoesAwayEndsTheRunCleanly) {
   const std::string capture = readFile(folder.file("gone.LOG"));
   ASSERT_GE(capture.size(), closing.size());
   EXPECT_EQ(capture.substr(capture.size() - closing.size()), closing);
+}
+
+// Started with standard descriptors closed (`>&-`): whatever the program
+// opens first would take their numbers, and records or notes would be
+// written into it (an eventfd, a pty). Each closed one is /dev/null instead.
+TEST_F(HeadlessRun, ClosedStandardDescriptorsBecomeDevNull) {
+  const std::vector<std::vector<int>> rows = {{1}, {0}, {2}, {0, 1, 2}, {1, 2}};
+  for (const std::vector<int>& closed : rows) {
+    std::string name;
+    for (int fd : closed) name += std::to_string(fd) + " ";
+    SCOPED_TRACE("closed: " + name);
+    auto run = start({"--capture", "closed"}, [closed] {
+      for (int fd : closed) ::close(fd);
+    });
+    converse();
+    for (int fd = 0; fd <= 2; ++fd) {
+      char target[PATH_MAX] = {};
+      const std::string link = "/proc/" + std::to_string(run->pid()) + "/fd/" + std::to_string(fd);
+      ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+      const bool wasClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+      if (wasClosed)
+        EXPECT_STREQ(target, "/dev/null") << "descriptor " << fd;
+      else
+        EXPECT_STRNE(target, "/dev/null") << "descriptor " << fd;
+    }
+    // A second conversation: the first records did not end or upset the run.
+    converse();
+    ::kill(pid_t(run->pid()), SIGTERM);
+    ASSERT_TRUE(run->ended());
+    EXPECT_EQ(run->exitCode(), 0) << run->err();
+    const std::string capture = readFile(folder.file("closed.LOG"));
+    EXPECT_NE(capture.find(records + records), std::string::npos) << capture;
+    ASSERT_GE(capture.size(), closing.size());
+    EXPECT_EQ(capture.substr(capture.size() - closing.size()), closing);
+  }
 }
 
 // Who may open the virtual port: its owner, and the members of the serial
