@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/program_version.h"
+#include "core/net/net_addresses.h"
 
 #include <locale>
 #include <sstream>
@@ -100,6 +101,11 @@ CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
       value = arguments[++i];
     }
     if (value.empty()) return refused("option '" + name + "' requires a value");
+    // An address the network port cannot have is a wrong command line, not
+    // a run without the network port.
+    std::string why;
+    if (target == &options.listenAddress && !net::parseListenAddress(value, &why))
+      return refused("--listen '" + value + "': " + why);
     *target = value;
   }
 

@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "app/command_line.h"
 #include "app/program.h"
@@ -17,6 +19,9 @@
 #include "app/record_printer.h"
 #include "app/windowed_program.h"
 #include "app/working_folder.h"
+#include "core/net/net_addresses.h"
+#include "core/net/network_virtual_port.h"
+#include "core/shared_virtual_port.h"
 
 namespace {
 
@@ -68,6 +73,30 @@ void fixClockForTests(msm::Engine& engine) {
   if (moment.isValid()) engine.setClock([moment] { return moment; });
 }
 
+// Whoever reaches a port that listens beyond loopback can read and write the
+// device and change its settings: said on standard error each time the
+// network virtual port starts listening there.
+void noteListeningBeyondLoopback(msm::Program& program, const std::string& listen,
+                                 std::function<void(const std::string&)> tell) {
+  std::string why;
+  const auto address = msm::net::parseListenAddress(listen, &why);
+  if (!address || address->host.empty()) return;
+  const auto addresses = msm::net::resolve(address->host, 1, true, &why);
+  if (std::all_of(addresses.begin(), addresses.end(), msm::net::isLoopback)) return;
+  auto* shared = dynamic_cast<msm::SharedVirtualPort*>(&program.engine().virtualPort());
+  if (!shared) return;
+  QObject::connect(&program.engine(), &msm::Engine::statusChanged, &program,
+                   [&network = shared->network(), tell = std::move(tell), told = uint16_t(0)](int side) mutable {
+                     if (side != 1 || network.listeningPort() == told) return;
+                     told = network.listeningPort();
+                     if (told == 0) return;
+                     tell("the network virtual port listens beyond loopback, on " +
+                          network.where().toLocal8Bit().toStdString() +
+                          ": whoever reaches it there can read and write the device and change its settings, "
+                          "with no password");
+                   });
+}
+
 void complain(const std::string& why) { std::fprintf(stderr, "%s: %s\n", msm::programName, why.c_str()); }
 
 // The windows need a display; without one the toolkit would abort.
@@ -93,6 +122,7 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
   QObject::connect(&program, &msm::Program::problem, &printer,
                    [&printer](const QString& text) { printer.tell(text.toLocal8Bit().toStdString()); });
   const auto signalWatch = endOnSignals(program);
+  noteListeningBeyondLoopback(program, options.listenAddress, [&printer](const std::string& line) { printer.tell(line); });
 
   program.start();
   printer.startNoting();
@@ -117,6 +147,7 @@ int runWithWindows(int argc, char** argv, const msm::RunOptions& options, const 
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   const auto signalWatch = endOnSignals(program);
+  noteListeningBeyondLoopback(program, options.listenAddress, complain);
   program.start();
   return app.exec();
 }

@@ -101,6 +101,15 @@ bool splitHostPort(const std::string& text, bool portRequired, std::string* host
   return true;
 }
 
+// The resolver takes "0", "127.1", "2130706433", "0x7f000001" and
+// "0177.0.0.1" for IPv4 addresses, each other than it reads; only the four
+// decimal numbers are taken for one.
+bool shortIpv4(const std::string& host) {
+  in_addr address{};
+  const bool numeric = std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  return (numeric || ::inet_aton(host.c_str(), &address) != 0) && ::inet_pton(AF_INET, host.c_str(), &address) != 1;
+}
+
 }  // namespace
 
 uint16_t virtualPortNumber(const std::string& name) {
@@ -120,6 +129,10 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text, std::st
     return std::nullopt;
   }
   if (!splitHostPort(text, false, &host, &port, &portGiven, error)) return std::nullopt;
+  if (!host.empty() && shortIpv4(host)) {
+    *error = "'" + host + "' is not an address: write all four numbers (0.0.0.0 is every interface)";
+    return std::nullopt;
+  }
   ListenAddress listen;
   listen.host = host;
   if (portGiven) {
@@ -243,6 +256,16 @@ std::vector<SocketAddress> resolve(const std::string& host, uint16_t port, bool 
   ::freeaddrinfo(found);
   if (addresses.empty()) *error = host + ": no address found";
   return addresses;
+}
+
+bool isLoopback(const SocketAddress& address) {
+  if (address.family == AF_INET)
+    return ntohl(reinterpret_cast<const sockaddr_in*>(&address.address)->sin_addr.s_addr) >> 24 == 127;
+  if (address.family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&address.address)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+  }
+  return false;
 }
 
 std::string addressText(const SocketAddress& address) {

@@ -21,8 +21,9 @@ constexpr uint16_t kVirtualPortBase = 22170;
 uint16_t virtualPortNumber(const std::string& name);
 
 // What --listen asks: "ADDRESS", "ADDRESS:PORT", "[IPV6]", "[IPV6]:PORT",
-// ":PORT", or a bare IPv6 address. An empty host is loopback; port 0 is
-// the one derived from the virtual port's name.
+// ":PORT", or a bare IPv6 address; ADDRESS an IPv4 address of four decimal
+// numbers or a host name. An empty host is loopback; port 0 is the one
+// derived from the virtual port's name.
 struct ListenAddress {
   std::string host;
   uint16_t port = 0;
@@ -55,6 +56,8 @@ struct SocketAddress {
   int family = 0;
 };
 std::vector<SocketAddress> resolve(const std::string& host, uint16_t port, bool passive, std::string* error);
+// Whether only this machine reaches it (127.0.0.0/8, ::1).
+bool isLoopback(const SocketAddress& address);
 // "127.0.0.1:22180", "[::1]:22180".
 std::string addressText(const SocketAddress& address);
 

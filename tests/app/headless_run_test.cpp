@@ -184,6 +184,38 @@ TEST_F(HeadlessRun, TheListenAddressReachesTheNetworkVirtualPort) {
   EXPECT_EQ(run->exitCode(), 0);
 }
 
+// Listening beyond loopback lets whoever reaches the address use the device
+// without a password: the run says so on standard error, and only then.
+TEST_F(HeadlessRun, ListeningBeyondLoopbackIsSaid) {
+  struct Row {
+    std::string host;
+    bool beyond;
+  };
+  const Row rows[] = {{"0.0.0.0", true}, {"[::]", true}, {"", false}, {"127.0.0.1", false}, {"[::1]", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    const uint16_t port = freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    auto run = start({"--listen", row.host + ":" + std::to_string(port)});
+    // Told once the virtual port is there.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run->err().find("virtual port: PORT") != std::string::npos; }, 10000))
+        << run->err();
+    const std::string note = "marlo-serial-monitor: the network virtual port listens beyond loopback, on rfc2217://";
+    const size_t at = run->err().find(note);
+    if (row.beyond) {
+      ASSERT_NE(at, std::string::npos) << run->err();
+      const std::string line = run->err().substr(at, run->err().find('\n', at) - at);
+      EXPECT_NE(line.find(":" + std::to_string(port)), std::string::npos) << line;
+      EXPECT_NE(line.find("no password"), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << run->err();
+    }
+    ::kill(pid_t(run->pid()), SIGTERM);
+    ASSERT_TRUE(run->ended());
+    EXPECT_EQ(run->exitCode(), 0);
+  }
+}
+
 // The program started with its arguments as bytes, which a QProcess would
 // take as text; standard output and error go to files.
 pid_t startWithBytes(const std::vector<std::string>& arguments, const std::string& currentFolder,

@@ -71,11 +71,41 @@ TEST(ListenAddress, RefusesWhatIsNoAddressSayingWhy) {
       {"a b", "'a b' is not a host name"},
       {"a/b:4000", "'a/b' is not a host name"},
       {"::g", "'::g' is not an address"},
+      // Short forms the resolver would take for an address nobody wrote.
+      {"0:4000", "'0' is not an address: write all four numbers"},
+      {"0", "'0' is not an address"},
+      {"127.1", "'127.1' is not an address"},
+      {"2130706433:22180", "'2130706433' is not an address"},
+      {"0x7f000001", "'0x7f000001' is not an address"},
+      {"0177.0.0.1", "'0177.0.0.1' is not an address"},
+      {"1.2.3.4.5", "'1.2.3.4.5' is not an address"},
+      {"256.0.0.1", "'256.0.0.1' is not an address"},
+      {"[::1]:", "'' is not a port number"},
   };
   for (const Row& row : rows) {
     std::string error;
     EXPECT_FALSE(parseListenAddress(row.text, &error)) << row.text;
     EXPECT_NE(error.find(row.why), std::string::npos) << row.text << ": " << error;
+  }
+}
+
+// What --listen asks for is said on standard error unless it stays on this
+// machine.
+TEST(ListenAddress, LoopbackIsTheLoopbackNetworksOnly) {
+  struct Row {
+    const char* host;
+    bool loopback;
+  };
+  const Row rows[] = {
+      {"127.0.0.1", true},  {"127.8.9.10", true},  {"::1", true},        {"::ffff:127.0.0.1", true},
+      {"0.0.0.0", false},   {"::", false},         {"192.168.1.5", false}, {"::ffff:10.0.0.1", false},
+      {"128.0.0.1", false}, {"fe80::1", false},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    const std::vector<SocketAddress> addresses = resolve(row.host, 4000, true, &error);
+    ASSERT_EQ(addresses.size(), 1u) << row.host << ": " << error;
+    EXPECT_EQ(isLoopback(addresses[0]), row.loopback) << row.host;
   }
 }
 
