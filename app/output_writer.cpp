@@ -1,42 +1,86 @@
 #include "app/output_writer.h"
 
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "app/program_version.h"
 
 namespace msm {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A write held up this long: a reader that does not keep up with a pipe or
+// a terminal; a file or a disk that stalls.
+constexpr auto kReaderBehind = std::chrono::milliseconds(50);
+constexpr auto kFileStalled = std::chrono::milliseconds(250);
+
+}  // namespace
+
 struct OutputWriter::Shared {
   struct Item {
     int fd;
     std::string bytes;
+    // A note of records not printed: its reason is known only once the
+    // records before it have been written.
+    uint64_t untold = 0;
+    bool stalled = false;
   };
   int outFd;
   int errFd;
   size_t backlog;
+  bool outIsFile = false;  // a regular file or a disk, not a pipe, socket or terminal
   std::mutex mutex;
   std::condition_variable wake;   // work for the writer, or quit
   std::condition_variable moved;  // something was written, or the writer is idle
   std::deque<Item> queue;
   size_t queuedOut = 0;  // bytes for standard output waiting
   bool busy = false;     // the writer is in a write
+  Clock::time_point lastMoved;  // while busy: when the write began or last took bytes
   bool quit = false;
   // Standard output cannot be written any more (its reader went away, or
   // it failed): nothing more is queued for it.
   bool outClosed = false;
   uint64_t progress = 0;  // writes done
   uint64_t dropped = 0;
-  uint64_t untold = 0;  // dropped and not yet told on standard error
+  uint64_t untold = 0;        // dropped and not yet told on standard error
+  bool untoldStalled = false;  // some of them while a write was held up
   std::function<void()> closed;
+
+  // A pipe or a terminal holds a write only while its reader does not keep
+  // up; a file or a disk, only when it stalls.
+  bool heldUp(Clock::duration writing) const { return writing >= (outIsFile ? kFileStalled : kReaderBehind); }
 
   void queueUntold() {
     if (untold == 0) return;
-    queue.push_back({errFd, std::string(programName) + ": " + std::to_string(untold) +
-                                " records were not printed: standard output was not read\n"});
+    queue.push_back({errFd, {}, untold, untoldStalled});
     untold = 0;
+    untoldStalled = false;
+  }
+
+  // A write to standard output was held up: records dropped meanwhile, and
+  // those told of after it, were dropped for it.
+  void heldUpNow() {
+    if (untold > 0) untoldStalled = true;
+    for (Item& item : queue)
+      if (item.untold > 0) item.stalled = true;
+  }
+
+  // The true reason: a reader that did not keep up, or only more than
+  // standard output could take at once (a file is always writable).
+  std::string untoldText(const Item& note) const {
+    const char* reason = !note.stalled  ? "they came faster than standard output could take them"
+                         : outIsFile    ? "writing standard output stalled"
+                                        : "standard output was not read fast enough";
+    return std::string(programName) + ": " + std::to_string(note.untold) + " records were not printed: " + reason +
+           "\n";
   }
 };
 
@@ -46,6 +90,8 @@ OutputWriter::OutputWriter(int outFd, int errFd, std::function<void()> closed, s
   shared_->errFd = errFd;
   shared_->backlog = backlog;
   shared_->closed = std::move(closed);
+  struct stat st {};
+  shared_->outIsFile = ::fstat(outFd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
   thread_ = std::thread(&OutputWriter::run, shared_);
 }
 
@@ -74,6 +120,7 @@ bool OutputWriter::print(std::string bytes, uint64_t records) {
   if (s.queuedOut > 0 && s.queuedOut + bytes.size() > s.backlog) {
     s.dropped += records;
     s.untold += records;
+    if (s.busy && s.heldUp(Clock::now() - s.lastMoved)) s.heldUpNow();
     return false;
   }
   s.queueUntold();
@@ -112,36 +159,61 @@ uint64_t OutputWriter::dropped() const {
 
 void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
+  std::vector<Shared::Item> batch;
+  std::vector<iovec> pieces;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
     s.wake.wait(lock, [&] { return s.quit || !s.queue.empty(); });
     if (s.queue.empty()) break;
-    // Everything waiting for the same descriptor goes in one write.
-    Shared::Item item = std::move(s.queue.front());
-    s.queue.pop_front();
-    while (!s.queue.empty() && s.queue.front().fd == item.fd) {
-      item.bytes += s.queue.front().bytes;
+    // Everything waiting for the same descriptor goes in one write, as it
+    // stands: a flood's batches are not copied once more.
+    const int fd = s.queue.front().fd;
+    size_t size = 0;
+    while (!s.queue.empty() && s.queue.front().fd == fd && batch.size() < IOV_MAX) {
+      if (s.queue.front().untold > 0) s.queue.front().bytes = s.untoldText(s.queue.front());
+      size += s.queue.front().bytes.size();
+      batch.push_back(std::move(s.queue.front()));
       s.queue.pop_front();
     }
     s.busy = true;
+    s.lastMoved = Clock::now();
     lock.unlock();
 
+    pieces.clear();
+    for (const Shared::Item& item : batch)
+      if (!item.bytes.empty()) pieces.push_back({const_cast<char*>(item.bytes.data()), item.bytes.size()});
     int error = 0;
-    for (size_t at = 0; at < item.bytes.size();) {
-      const ssize_t n = ::write(item.fd, item.bytes.data() + at, item.bytes.size() - at);
-      if (n >= 0) {
-        at += size_t(n);
-      } else if (errno != EINTR) {
-        error = errno;
+    for (size_t next = 0; next < pieces.size();) {
+      const ssize_t n = ::writev(fd, pieces.data() + next, int(pieces.size() - next));
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        error = n < 0 ? errno : EIO;
         break;
       }
+      size_t done = size_t(n);
+      while (next < pieces.size() && done >= pieces[next].iov_len) done -= pieces[next++].iov_len;
+      if (next < pieces.size()) {
+        pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + done;
+        pieces[next].iov_len -= done;
+      }
+      {
+        std::lock_guard<std::mutex> moving(s.mutex);
+        const Clock::time_point now = Clock::now();
+        // Records dropped while this write was held up were dropped for it.
+        if (fd == s.outFd && s.heldUp(now - s.lastMoved)) s.heldUpNow();
+        s.lastMoved = now;
+        ++s.progress;
+      }
+      s.moved.notify_all();
     }
+    batch.clear();
 
+    std::function<void()> closed;
     lock.lock();
     s.busy = false;
     ++s.progress;
-    if (item.fd == s.outFd) {
-      s.queuedOut -= std::min(s.queuedOut, item.bytes.size());
+    if (fd == s.outFd) {
+      s.queuedOut -= std::min(s.queuedOut, size);
       if (error != 0 && !s.outClosed) {
         s.outClosed = true;
         // What still waits for standard output will not go either.
@@ -150,7 +222,7 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
         s.queuedOut = 0;
         s.untold = 0;
         if (error == EPIPE) {
-          if (s.closed) s.closed();
+          closed = s.closed;
         } else {
           s.queue.push_back({s.errFd, std::string(programName) + ": standard output: " +
                                           std::strerror(error) + ": nothing more is printed\n"});
@@ -158,6 +230,12 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
       }
     }
     s.moved.notify_all();
+    if (closed) {
+      // Told without the lock: the owner may ask something of the writer.
+      lock.unlock();
+      closed();
+      lock.lock();
+    }
   }
 }
 

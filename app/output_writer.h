@@ -1,9 +1,11 @@
 #pragma once
 // What a run without windows prints, written by a thread of its own: a
 // terminal over a slow link, or a pipe whose reader stopped reading, blocks
-// the writer, never the thread that records the traffic. What waits is
-// bounded; beyond the bound whole batches are dropped and counted, and the
-// count is told on standard error once the output moves again.
+// the writer, never the thread that records the traffic. Everything waiting
+// goes out in one write. What waits is bounded; beyond the bound whole
+// batches are dropped and counted, and the count is told on standard error
+// once the output moves again, with the reason: a reader that did not read,
+// or more records than the output could take.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,12 +19,15 @@
 
 namespace msm {
 
-constexpr size_t kPrintBacklog = 8u << 20;
+// Room for a few of the largest batches a flood hands over at once, however
+// the table renders them (binary bytes print at three to five characters).
+constexpr size_t kPrintBacklog = 32u << 20;
 
 class OutputWriter {
  public:
-  // `closed` is called, on the writer's thread, when standard output's
-  // reader has gone (EPIPE): there is no one left to print for.
+  // `closed` is called, on the writer's thread and without its lock held,
+  // when standard output's reader has gone (EPIPE): there is no one left to
+  // print for.
   explicit OutputWriter(int outFd, int errFd, std::function<void()> closed = {},
                         size_t backlog = kPrintBacklog);
   // Waits for nothing: what is still queued is left behind (see drain()).

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,7 +104,7 @@ TEST_F(OutputWriterTest, AStalledReaderCostsRecordsNotTime) {
   EXPECT_EQ(got, accepted);
   EXPECT_TRUE(writer.drain(1s));
   EXPECT_EQ(err.readAvailable(), "marlo-serial-monitor: " + std::to_string(refused) +
-                                     " records were not printed: standard output was not read\n");
+                                     " records were not printed: standard output was not read fast enough\n");
 
   // And the next batch goes again.
   EXPECT_TRUE(writer.print("TX:again\r\n", 1));
@@ -111,7 +114,13 @@ TEST_F(OutputWriterTest, AStalledReaderCostsRecordsNotTime) {
 
 TEST_F(OutputWriterTest, AReaderThatWentAwayIsToldOnce) {
   std::atomic<int> told{0};
-  msm::OutputWriter writer(out.writeEnd, err.writeEnd, [&] { ++told; });
+  msm::OutputWriter* asked = nullptr;
+  // The owner may ask the writer something when told: no lock is held then.
+  msm::OutputWriter writer(out.writeEnd, err.writeEnd, [&] {
+    ++told;
+    EXPECT_EQ(asked->dropped(), 0u);
+  });
+  asked = &writer;
   out.closeRead();
   writer.print("TX:first\r\n", 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return told > 0; }, 5000));
@@ -150,6 +159,93 @@ TEST_F(OutputWriterTest, EndingWhileStuckDoesNotWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   // The blocked write ends once the pipe's reader goes.
   out.closeRead();
+}
+
+// Standard output sent to a file in the working folder.
+struct OutputFile {
+  OutputFile() {
+    char name[] = "/tmp/msm-output-XXXXXX";
+    fd = ::mkstemp(name);
+    path = name;
+  }
+  ~OutputFile() {
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  std::string content() const {
+    std::string all;
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
+    ::close(in);
+    return all;
+  }
+  int fd = -1;
+  std::string path;
+};
+
+// What the engine hands over at once when the line floods: a few batches of
+// several MiB each once rendered (binary bytes render at three to five
+// characters each). A file takes them all, whatever the moment.
+TEST_F(OutputWriterTest, AFileTakesAFloodsBurstWhole) {
+  OutputFile file;
+  msm::OutputWriter writer(file.fd, err.writeEnd);
+  std::vector<std::string> burst(4);
+  std::string expected;
+  for (size_t i = 0; i < burst.size(); ++i) {
+    for (int record = 0; burst[i].size() < (6u << 20); ++record)
+      burst[i] += "RX:" + std::to_string(i) + "/" + std::to_string(record) + std::string(200, char('a' + i)) + "\r\n";
+    expected += burst[i];
+  }
+  for (std::string& batch : burst) EXPECT_TRUE(writer.print(std::move(batch), 1));
+  ASSERT_TRUE(writer.drain(5s));
+  EXPECT_EQ(writer.dropped(), 0u);
+  EXPECT_TRUE(file.content() == expected) << "the file holds " << file.content().size() << " bytes of "
+                                          << expected.size();
+  EXPECT_EQ(err.readAvailable(), "");
+}
+
+// Where records must still be dropped, the line on standard error gives the
+// true reason: a file that takes everything it is given was read by nobody,
+// it was only given more than it could take at once.
+TEST_F(OutputWriterTest, DroppedRecordsAreToldWithTheTrueReason) {
+  struct Row {
+    const char* name;
+    bool file;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a file", true, "they came faster than standard output could take them"},
+      {"a pipe nobody reads", false, "standard output was not read fast enough"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutputFile file;
+    Pipe pipe, errors;
+    msm::OutputWriter writer(row.file ? file.fd : pipe.writeEnd, errors.writeEnd, {}, 64 * 1024);
+    if (!row.file) {
+      // More than the pipe holds: the writer waits in it, as for a reader
+      // that stopped.
+      ASSERT_TRUE(writer.print(std::string(48 * 1024, 'r'), 2));
+      std::this_thread::sleep_for(600ms);
+    }
+    uint64_t refused = 0;
+    for (int i = 0; i < 400; ++i)
+      if (!writer.print(std::string(48 * 1024, 'r'), 2)) refused += 2;
+    ASSERT_GT(refused, 0u);
+    // The reader comes back; once all is written the gap is told.
+    for (int i = 0; i < 400 && !writer.drain(20ms); ++i) pipe.readAvailable();
+    ASSERT_TRUE(writer.drain(1s));
+    // One line for each run of dropped records, each with the reason.
+    const std::string told = errors.readAvailable();
+    const std::regex line("marlo-serial-monitor: ([0-9]+) records were not printed: (.*)\n");
+    uint64_t toldRefused = 0;
+    for (auto it = std::sregex_iterator(told.begin(), told.end(), line); it != std::sregex_iterator(); ++it) {
+      EXPECT_EQ((*it)[2], row.reason);
+      toldRefused += std::stoull((*it)[1]);
+    }
+    EXPECT_EQ(toldRefused, refused) << told;
+  }
 }
 
 }  // namespace
