@@ -3,8 +3,10 @@
 # virtual X server in a scratch folder, with the fake modem linked as COM1 and
 # a short request from an "application" on COM10.
 #   scripts/screenshot.sh OUTPUT_FOLDER
-# Writes screen.png (the whole screen), top.png, monitor.png, and
-# monitor-paused.png after a click on the pause-all switch.
+# Writes screen.png (the whole screen), top.png, monitor.png,
+# monitor-search.png (Ctrl+F and "OK" typed), monitor-hex.png (the same
+# search in the hex view), and monitor-paused.png after a click on the
+# pause-all switch.
 # MSM_BUILD names the build folder (default: build).
 set -euo pipefail
 out="${1:?usage: scripts/screenshot.sh OUTPUT_FOLDER}"
@@ -75,6 +77,19 @@ mon_id="$(window_id Monitor)"
 if [ -z "$top_id" ] || [ -z "$mon_id" ]; then echo "windows not found; program output:" >&2; cat "$scratch/program.log" >&2; exit 1; fi
 import -window "$top_id" "$out/top.png"
 import -window "$mon_id" "$out/monitor.png"
+# A search, typed as a user types it, then the hex view's switch at the
+# display's foot (its first control).
+xdotool windowfocus --sync "$mon_id" 2>/dev/null || true
+xdotool key ctrl+f
+xdotool type --delay 50 OK
+sleep 0.5
+import -window "$mon_id" "$out/monitor-search.png"
+eval "$(xwininfo -id "$mon_id" | awk '/Height:/ {print "mon_height=" $2}')"
+xdotool mousemove --window "$mon_id" 14 $((mon_height - 76)) click 1
+sleep 0.5
+import -window "$mon_id" "$out/monitor-hex.png"
+xdotool mousemove --window "$mon_id" 14 $((mon_height - 76)) click 1
+xdotool key Escape
 # The all-paused look: the pause-all switch sits in the middle of the panel.
 xdotool mousemove --window "$mon_id" 273 18 click 1
 sleep 0.5
