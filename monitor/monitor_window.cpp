@@ -328,10 +328,10 @@ void MonitorWindow::closeEvent(QCloseEvent* e) {
 }
 
 bool MonitorWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (filterViewEvent(watched, event)) return true;
   switch (event->type()) {
     case QEvent::KeyPress: {
       auto* k = static_cast<QKeyEvent*>(event);
-      if (filterViewKeys(watched, k)) return true;
       for (QComboBox* box : {parityBox, dataBitsBox, stopBitsBox, virtualNameBox})
         if ((watched == box || watched == box->lineEdit()) && producesCharacter(k)) return true;
       if (watched == captureNameBox && k->text() == ".") return true;

@@ -19,11 +19,15 @@
 
 #include "core/engine.h"
 #include "monitor/byte_search.h"
+#include "monitor/hex_view.h"
 #include "monitor/traffic_display.h"
+#include "monitor/view_preferences.h"
 
 namespace msm {
 
 class ClickablePicture;
+class PacketStream;
+struct Packet;
 class MacroWindow;
 class UrlLink;
 
@@ -128,13 +132,18 @@ class MonitorWindow : public QWidget {
   QLineEdit* sendBox;
   std::array<QPushButton*, 2> sendButtons;  // 0 to the application, 1 to the device
   QLabel* sendHint;
-  // --- view bar, under the display ---
+  // --- view bar, at the display's foot, and the hex view ---
   QWidget* viewBar;
+  QCheckBox* hexViewSwitch;
+  QCheckBox* timeOfDaySwitch;
+  QLabel* packetGapLabel;
+  QLineEdit* packetGapBox;
   QLineEdit* searchBox;
   QCheckBox* searchHexSwitch;
   QToolButton* searchPreviousButton;
   QToolButton* searchNextButton;
   QLabel* searchCountLabel;
+  HexView* hexView;  // where the display stands, shown instead of it
   // Palette shapes: code compares with and copies their colours.
   QFrame* greenShape;
   QFrame* redShape;
@@ -164,7 +173,17 @@ class MonitorWindow : public QWidget {
   void nameViewControls();
   void connectViews();
   void layOutViews();
-  bool filterViewKeys(QObject* watched, QKeyEvent* key);
+  bool filterViewEvent(QObject* watched, QEvent* event);
+  QWidget* shownView() const;
+  void onHexViewChanged();
+  void onTimeOfDayChanged();
+  void onPacketGapChanged();
+  // The gap typed, in milliseconds; none when the box holds no gap.
+  std::optional<double> packetGap() const;
+  void showPacketGap();
+  void showPackets(const std::vector<msm::Packet>& packets);
+  void savePreferences();
+  int matchCount() const;
   msm::SearchPattern searchPattern() const;
   void search();
   void searchAgain();
@@ -210,11 +229,14 @@ class MonitorWindow : public QWidget {
   bool showingEngine_ = false;  // a box being set from the engine's side
   bool loaded_ = false;
   QPointer<msm::MacroWindow> macroWindow_;
-  // The search's matches in the display, which one is current (-1: none),
-  // and the display's clearings when they were found.
+  msm::PacketStream* packetStream_ = nullptr;
+  msm::ViewPreferences preferences_;  // as last kept
+  // The search's matches in the view shown, which one is current (-1:
+  // none), and both views' clearings when they were found.
   std::vector<TrafficDisplay::Span> textMatches_;
+  std::vector<HexView::Match> hexMatches_;
   int currentMatch_ = -1;
-  uint64_t matchedClearings_ = 0;
+  std::array<uint64_t, 2> matchedClearings_{};
   QString searchProblem_;
 };
 
