@@ -265,10 +265,11 @@ TEST_F(Program, WithTheSliderAtOneEachPieceIsForwardedAtOnce) {
   ASSERT_EQ(onMonitor<QScrollBar>("SCROLL_COMM_TIMEOUT")->value(), 1);
   startCapture("pieces");
   for (const char* piece : {"ab", "cd", "ef"}) {
+    // Counted before the piece goes: it may be shown before the read below ends.
+    const size_t length = shown().size() + 2;
     ASSERT_TRUE(device.write(piece));
     EXPECT_EQ(app->read(2, 1000), piece);
     // Pieces that wait to be recorded together make one chunk; these come apart.
-    const size_t length = shown().size() + 2;
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown().size() == length; }, 1000));
   }
   stopCapture();
