@@ -335,7 +335,11 @@ void setUp(Subject& s, const Options& o) {
     if (s.program) {
       s.app.telnet = std::make_unique<ComPortSession>(ComPortSession::Role::Client);
       s.app.telnet->start();
-      s.app.telnet->setLine({115200, 8, msm::net::Parity::None, msm::net::StopSize::One});
+      {
+        msm::LineSettings line;
+        line.baud = 115200;
+        s.app.telnet->setLine(line);
+      }
     }
   } else {
     const double until = nowSeconds() + 15;

@@ -38,7 +38,7 @@ void DevicePortSwitch::setSink(PortSink* sink) {
   network_->setSink(sink);
 }
 
-bool DevicePortSwitch::open(int number, const std::string& settings) {
+bool DevicePortSwitch::open(int number, const LineSettings& line) {
   DevicePort* chosen = net::remotePortLinkTarget(folder_, number) ? network_.get() : serial_.get();
   if (chosen != current_) {
     // Only the port asked for now is watched.
@@ -46,7 +46,7 @@ bool DevicePortSwitch::open(int number, const std::string& settings) {
     current_ = chosen;
     IoLoop::instance().call([this, chosen] { serving_ = chosen; });
   }
-  return chosen->open(number, settings);
+  return chosen->open(number, line);
 }
 
 void DevicePortSwitch::close() { current_->close(); }
@@ -68,11 +68,6 @@ bool DevicePortSwitch::setRts(bool on) {
 
 // A break is a moment of the open line, not a wish to keep.
 bool DevicePortSwitch::setBreak(bool on) { return current_->setBreak(on); }
-
-bool DevicePortSwitch::setFlowControl(FlowControl flow) {
-  (current_ == serial_.get() ? network_ : serial_)->setFlowControl(flow);
-  return current_->setFlowControl(flow);
-}
 
 std::unique_ptr<DevicePort> makeDevicePort() {
   return std::make_unique<DevicePortSwitch>(std::make_unique<SerialDevicePort>(), std::make_unique<net::NetworkDevice>());

@@ -25,13 +25,12 @@ class DevicePortSwitch : public DevicePort {
   void setWorkingFolder(const std::string& folder) override;
   void setSink(PortSink* sink) override;
 
-  bool open(int number, const std::string& settings) override;
+  bool open(int number, const LineSettings& line) override;
   void close() override;
   bool isOpen() const override { return current_->isOpen(); }
   bool setDtr(bool on) override;
   bool setRts(bool on) override;
   bool setBreak(bool on) override;
-  bool setFlowControl(FlowControl flow) override;
   void hangUp() override { current_->hangUp(); }
 
   QString where() const override { return current_->where(); }

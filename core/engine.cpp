@@ -21,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kParityNames[6] = {"None", "Odd", "Even", "Mark", "Space", ""};
-const char* const kStopBitNames[4] = {"1", "1.5", "2", ""};
-
 // Reading stops once this much waits to be recorded; one pass of reads may
 // bring up to kPassSlack more.
 constexpr size_t kRecordHold = 4 * 1024 * 1024;
@@ -308,7 +305,7 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
       handover_(new Handover(this)),
       device_(device ? std::move(device) : makeDevicePort()),
       virtual_(virtualPort ? std::move(virtualPort) : makeVirtualPort()) {
-  qRegisterMetaType<msm::LineSettings>();
+  qRegisterMetaType<msm::LineChange>();
   qRegisterMetaType<msm::LineControl>();
   settings_.table = std::make_shared<const RenderTable>(table_);
   bridge_ = std::make_unique<Bridge>(this, device_.get(), virtual_.get());
@@ -353,10 +350,34 @@ void Engine::setPanelText(Field field, const std::string& text) {
   emit panelTextChanged(field);
 }
 
-std::string Engine::deviceSettingsText() const {
-  const std::string& parity = panelText(Field::Parity);
-  return panelText(Field::Baud) + "," + parity.substr(0, 1) + "," + panelText(Field::DataBits) + "," +
-         panelText(Field::StopBits);
+std::optional<LineSettings> Engine::panelLine(std::string* error) const {
+  auto refuse = [&](const char* what, Field field) -> std::optional<LineSettings> {
+    if (error) *error = std::string(what) + " \"" + panelText(field) + "\" not understood";
+    return std::nullopt;
+  };
+  LineSettings line;
+  const auto baud = baudOfText(panelText(Field::Baud));
+  if (!baud) return refuse("speed", Field::Baud);
+  const auto parity = parityOfText(panelText(Field::Parity));
+  if (!parity) return refuse("parity", Field::Parity);
+  const auto dataBits = dataBitsOfText(panelText(Field::DataBits));
+  if (!dataBits) return refuse("data bits", Field::DataBits);
+  const auto stopBits = stopBitsOfText(panelText(Field::StopBits));
+  if (!stopBits) return refuse("stop bits", Field::StopBits);
+  line.baud = *baud;
+  line.parity = *parity;
+  line.dataBits = *dataBits;
+  line.stopBits = *stopBits;
+  line.flow = flow_;
+  return line;
+}
+
+void Engine::setPanelLine(const LineSettings& line) {
+  setPanelText(Field::Baud, std::to_string(line.baud));
+  setPanelText(Field::Parity, std::string(1, parityLetter(line.parity)));
+  setPanelText(Field::DataBits, std::to_string(line.dataBits));
+  setPanelText(Field::StopBits, stopBitsText(line.stopBits));
+  flow_ = line.flow;
 }
 
 void Engine::setStatus(int side, Status::Colour colour, const std::string& caption, const QString& detail) {
@@ -382,33 +403,26 @@ void Engine::reopenDevice() {
     device_->stopWatching();
   } else {
     const auto n = roundHalfEven(readNumber(panelText(Field::PortNumber)), INT16_MIN, INT16_MAX);
+    std::string notUnderstood;
+    const std::optional<LineSettings> line = panelLine(&notUnderstood);
     // The application waits meanwhile: nothing it writes may find the
     // device port closed for the reopen.
     IoLoop::instance().call([b = bridge_.get()] { b->reopening = true; });
-    const bool opened = n && device_->open(int(*n), deviceSettingsText());
+    const bool opened = n && line && device_->open(int(*n), *line);
     IoLoop::instance().call([b = bridge_.get()] { b->reopening = false; });
     if (opened) {
+      line_ = *line;
       setStatus(0, Status::Green, "PORT OPEN", device_->where());
       // An application that opens the virtual port later finds the device's
       // line there, as on a real port left configured.
-      LineSettings offered;
-      if (auto baud = roundHalfEven(readNumber(panelText(Field::Baud)), 1, INT32_MAX)) offered.baud = int32_t(*baud);
-      const std::string& stop = panelText(Field::StopBits);
-      offered.stopBits = stop == "2" ? 2 : stop == "1.5" ? 1 : 0;
-      // A pty shows only the two above; a port over the network all four.
-      const std::string& bits = panelText(Field::DataBits);
-      if (bits.size() == 1 && bits[0] >= '5' && bits[0] <= '8') offered.dataBits = bits[0] - '0';
-      const std::string letters = "NOEMS";
-      const std::string& parity = panelText(Field::Parity);
-      const size_t at = parity.empty() ? std::string::npos : letters.find(char(std::toupper(uchar(parity[0]))));
-      if (at != std::string::npos) offered.parity = int32_t(at);
-      virtual_->setOfferedLine(offered);
+      virtual_->setOfferedLine(line_);
       return;
     }
-    if (!n) device_->close();
-    reason = n ? device_->errorString() : QStringLiteral("COM: not a valid port number");
+    if (!n || !line) device_->close();
+    reason = !n ? QStringLiteral("COM: not a valid port number")
+                : !line ? QString::fromLocal8Bit(notUnderstood.c_str()) : device_->errorString();
     // Absent, unplugged or refused by the system: it may come back by itself.
-    if (n) device_->watchForReturn();
+    if (n && line) device_->watchForReturn();
   }
   const Status& now = status(0);
   if (now.caption == "ERROR")
@@ -451,37 +465,30 @@ void Engine::onApplicationOpened(bool opened) {
     setStatus(1, Status::Red, "PORT CLOSE", virtual_->where());
 }
 
-void Engine::onApplicationLine(const LineSettings& line) {
+void Engine::onApplicationLine(const LineChange& change) {
   // Speed 0 hangs the line up: DTR drops for a moment; the speed stays.
-  if (line.baud == 0) device_->hangUp();
-  if (line.baud > 0) {
-    setPanelText(Field::Baud, plainDecimal(line.baud));
-    reopenDevice();
-    emit saveRequested();
-  }
-  if (line.parity >= 0 || line.dataBits >= 0 || line.stopBits >= 0) {
-    if (line.parity >= 0) setPanelText(Field::Parity, line.parity <= 5 ? kParityNames[line.parity] : "");
-    if (line.dataBits >= 0) setPanelText(Field::DataBits, plainDecimal(line.dataBits));
-    if (line.stopBits >= 0) setPanelText(Field::StopBits, line.stopBits <= 3 ? kStopBitNames[line.stopBits] : "");
-    emit saveRequested();
-    reopenDevice();
-  }
+  if (change.hangsUp()) device_->hangUp();
+  if (!change.setsLine()) return;
+  if (change.baud && *change.baud) setPanelText(Field::Baud, std::to_string(*change.baud));
+  if (change.parity) setPanelText(Field::Parity, parityName(*change.parity));
+  if (change.dataBits) setPanelText(Field::DataBits, std::to_string(*change.dataBits));
+  if (change.stopBits) setPanelText(Field::StopBits, stopBitsText(*change.stopBits));
+  if (change.flow) flow_ = *change.flow;
+  reopenDevice();
+  emit saveRequested();
 }
 
 // The application's own control lines drive the device's, as the panel's do.
 void Engine::onApplicationControl(const LineControl& control) {
   switch (control.kind) {
     case LineControl::Kind::Dtr:
-      device_->setDtr(control.value != 0);
+      device_->setDtr(control.on);
       break;
     case LineControl::Kind::Rts:
-      device_->setRts(control.value != 0);
+      device_->setRts(control.on);
       break;
     case LineControl::Kind::Break:
-      device_->setBreak(control.value != 0);
-      break;
-    case LineControl::Kind::Flow:
-      device_->setFlowControl(FlowControl(control.value));
+      device_->setBreak(control.on);
       break;
   }
 }
@@ -531,14 +538,13 @@ void Engine::setPacketGap(std::optional<std::chrono::nanoseconds> gap) {
 // The line's character time and the default gap follow the panel's
 // settings.
 void Engine::followLineTiming() {
-  const auto baud = roundHalfEven(readNumber(panelText(Field::Baud)), 1, INT32_MAX);
-  const std::string& bits = panelText(Field::DataBits);
-  const int dataBits = bits.size() == 1 && bits[0] >= '5' && bits[0] <= '8' ? bits[0] - '0' : 8;
-  const std::string& parity = panelText(Field::Parity);
-  const bool parityBit = !parity.empty() && std::toupper(uchar(parity[0])) != 'N';
-  const std::string& stop = panelText(Field::StopBits);
-  const int stopHalves = stop == "2" ? 4 : stop == "1.5" ? 3 : 2;
-  const auto character = baud ? characterTime(*baud, dataBits, parityBit, stopHalves) : std::chrono::nanoseconds{};
+  const auto baud = baudOfText(panelText(Field::Baud));
+  const uint8_t dataBits = dataBitsOfText(panelText(Field::DataBits)).value_or(8);
+  const bool parityBit = parityOfText(panelText(Field::Parity)).value_or(Parity::None) != Parity::None;
+  const StopBits stop = stopBitsOfText(panelText(Field::StopBits)).value_or(StopBits::One);
+  const int stopHalves = stop == StopBits::Two ? 4 : stop == StopBits::OneAndHalf ? 3 : 2;
+  const auto character =
+      baud ? characterTime(*baud, dataBits < 5 ? 8 : dataBits, parityBit, stopHalves) : std::chrono::nanoseconds{};
   const auto gap = chosenGap_ ? *chosenGap_ : defaultPacketGap(character);
   if (settings_.characterTime == character && settings_.packetGap == gap) return;
   settings_.characterTime = character;
@@ -589,7 +595,7 @@ void Engine::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clo
 
 bool Engine::startCapture(std::string* error) {
   if (captureOn_ || shutDown_) return captureOn_;
-  if (!capture_.start(folder_, captureName_, deviceSettingsText(), clock_(), error)) return false;
+  if (!capture_.start(folder_, captureName_, settingsText(line_), clock_(), error)) return false;
   captureOn_ = true;
   captureProblem_.clear();
   captureFailing_ = false;

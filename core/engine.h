@@ -88,8 +88,17 @@ class Engine : public QObject {
   const std::string& panelText(Field field) const { return panel_[size_t(field)]; }
   // Changes a text; a window's box that shows it follows (panelTextChanged).
   void setPanelText(Field field, const std::string& text);
-  // "9600,N,8,1": speed, the parity's first letter, data bits, stop bits.
-  std::string deviceSettingsText() const;
+  // The four line boxes read as a line, with the flow control the
+  // application set; nothing, with *error saying which box, when a text
+  // is not understood.
+  std::optional<LineSettings> panelLine(std::string* error = nullptr) const;
+  // Puts a line into the four boxes (the parity by its letter); the next
+  // opening applies it.
+  void setPanelLine(const LineSettings& line);
+  // The device's line as it was last opened.
+  const LineSettings& deviceLine() const { return line_; }
+  // "9600,N,8,1" of that line.
+  std::string deviceSettingsText() const { return settingsText(line_); }
 
   // (Re)opens the device port with the panel's settings.
   void reopenDevice();
@@ -198,7 +207,7 @@ class Engine : public QObject {
   void followLineTiming();
   void deliverPassed();
   void onApplicationOpened(bool opened);
-  void onApplicationLine(const LineSettings& line);
+  void onApplicationLine(const LineChange& change);
   void onApplicationControl(const LineControl& control);
   void onDeviceLost();
   void onDeviceMayBeBack();
@@ -212,6 +221,8 @@ class Engine : public QObject {
   std::unique_ptr<Bridge> bridge_;
   std::string folder_ = "./";
   std::array<std::string, 6> panel_{"9600", "N", "8", "1.5", "1", "COMx"};
+  FlowControl flow_ = FlowControl::None;  // the application's; the panel has no box for it
+  LineSettings line_;
   std::array<Status, 2> status_;
   std::array<bool, 2> paused_{false, false};
   RecordSettings settings_;

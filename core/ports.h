@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/line_settings.h"
+
 namespace msm {
 
 // Where a port hands what it reads. Loop thread.
@@ -28,24 +30,12 @@ class PortSink {
   virtual bool mayRead() const = 0;
 };
 
-// Line settings as an application sets them or a device is opened with. A
-// field the port cannot know is -1.
-struct LineSettings {
-  int32_t baud = -1;      // 0 means hang up
-  int32_t dataBits = -1;  // 5..8
-  int32_t parity = -1;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  int32_t stopBits = -1;  // 0: 1, 1: 1.5, 2: 2
-};
-
-enum class FlowControl : uint8_t { None, XonXoff, Hardware };
-
 // What an application does to its line besides setting it: a control line,
-// a break, the flow control. Only a port that carries them reports them.
+// a break. Only a port that carries them reports them.
 struct LineControl {
-  enum class Kind : uint8_t { Dtr, Rts, Break, Flow };
+  enum class Kind : uint8_t { Dtr, Rts, Break };
   Kind kind = Kind::Dtr;
-  // On (1) or off (0); for Flow a FlowControl.
-  int value = 0;
+  bool on = false;
 };
 
 // The application's side.
@@ -91,10 +81,10 @@ class VirtualPort : public QObject {
   // The application opened (true) or closed (false) the port.
   void openedChanged(bool opened);
   // The application set its line: the fields it changed since the last
-  // report (all it set, for the first report after an opening); the others,
-  // and those the port cannot tell, are -1.
-  void lineSet(msm::LineSettings line);
-  // The application drove a control line, a break or its flow control.
+  // report (all it set, for the first report after an opening). A port
+  // tells only what it can see (a pty: the speed and the stop bits).
+  void lineSet(msm::LineChange change);
+  // The application drove a control line or a break.
   void controlSet(msm::LineControl control);
 };
 
@@ -107,10 +97,10 @@ class DevicePort : public QObject {
   virtual void setWorkingFolder(const std::string& folder) = 0;
   virtual void setSink(PortSink* sink) = 0;
 
-  // Opens port number n with a settings text such as "9600,N,8,1"; false
-  // with errorString() set when the number, the text or the system refuses.
-  // Bytes accepted for the device before a reopen are sent after it.
-  virtual bool open(int number, const std::string& settings) = 0;
+  // Opens port number n with line; false with errorString() set when the
+  // number, the line or the system refuses. Bytes accepted for the device
+  // before a reopen are sent after it.
+  virtual bool open(int number, const LineSettings& line) = 0;
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
   virtual bool setDtr(bool on) = 0;
@@ -121,10 +111,6 @@ class DevicePort : public QObject {
   // the port cannot do it now.
   virtual bool setBreak(bool on) {
     (void)on;
-    return false;
-  }
-  virtual bool setFlowControl(FlowControl flow) {
-    (void)flow;
     return false;
   }
 
@@ -163,5 +149,5 @@ class DevicePort : public QObject {
 
 }  // namespace msm
 
-Q_DECLARE_METATYPE(msm::LineSettings)
+Q_DECLARE_METATYPE(msm::LineChange)
 Q_DECLARE_METATYPE(msm::LineControl)

@@ -12,7 +12,7 @@ namespace {
 
 const struct {
   speed_t code;
-  int32_t baud;
+  uint32_t baud;
 } kSpeeds[] = {
     {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},         {B150, 150},
     {B200, 200},         {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
@@ -21,13 +21,13 @@ const struct {
     {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
     {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000}};
 
-int32_t speedValue(speed_t code) {
+uint32_t speedValue(speed_t code) {
   for (const auto& s : kSpeeds)
     if (s.code == code) return s.baud;
   return 0;
 }
 
-speed_t speedCode(int32_t baud) {
+speed_t speedCode(uint32_t baud) {
   for (const auto& s : kSpeeds)
     if (s.baud == baud) return s.code;
   return 0;
@@ -39,7 +39,7 @@ int readPtyLine(int master, PtyLine* out) {
   KernelTermios2 t2{};
   if (::ioctl(master, kGetTermios2, &t2) == 0) {
     // B0 keeps the last number in c_ospeed; the code says it is a hang-up.
-    out->baud = (t2.c_cflag & CBAUD) == B0 ? 0 : int32_t(t2.c_ospeed);
+    out->baud = (t2.c_cflag & CBAUD) == B0 ? 0 : uint32_t(t2.c_ospeed);
     out->twoStops = (t2.c_cflag & CSTOPB) != 0;
     out->extproc = (t2.c_lflag & EXTPROC) != 0;
     return 0;
@@ -52,7 +52,7 @@ int readPtyLine(int master, PtyLine* out) {
   return 0;
 }
 
-int setPtyLine(int master, int32_t baud, int stopBits) {
+int setPtyLine(int master, uint32_t baud, int stopBits) {
   KernelTermios2 t{};
   if (::ioctl(master, kGetTermios2, &t) != 0) return errno;
   if (baud > 0) {

@@ -6,7 +6,7 @@
 namespace msm {
 
 struct PtyLine {
-  int32_t baud = 0;  // 0: hang up (B0)
+  uint32_t baud = 0;  // 0: hang up (B0)
   bool twoStops = false;
   // The kernel tells the master of termios changes only while this is set.
   bool extproc = false;
@@ -18,7 +18,7 @@ struct PtyLine {
 int readPtyLine(int master, PtyLine* out);
 // Sets the speed (when above 0) and the stop bits (when 0 or 2; -1 keeps
 // them). A standard speed keeps its code so plain termios readers see it too.
-int setPtyLine(int master, int32_t baud, int stopBits);
+int setPtyLine(int master, uint32_t baud, int stopBits);
 // Raw, no echo, plus EXTPROC so that the master hears of every termios change.
 // Speed and stop bits stay as they are. A line raw already is not touched,
 // and *changed (when given) says whether it was.

@@ -21,57 +21,6 @@ using msm::IoLoop;
 
 namespace {
 
-struct ParsedSettings {
-  qint32 baud = 0;
-  QSerialPort::Parity parity = QSerialPort::NoParity;
-  int dataBits = 0;
-  QString stopBits;
-};
-
-// "baud,parity,data,stop" with nothing around the fields: the panel builds the
-// text from its boxes, so anything else is a typing in progress.
-std::optional<ParsedSettings> parseSettings(const std::string& text) {
-  std::string fields[4];
-  size_t count = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    if (count == 4) return std::nullopt;
-    fields[count++] = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (count != 4) return std::nullopt;
-
-  ParsedSettings s;
-  const std::string& baud = fields[0];
-  if (baud.empty() || baud.size() > 10) return std::nullopt;
-  long long rate = 0;
-  for (char c : baud) {
-    if (c < '0' || c > '9') return std::nullopt;
-    rate = rate * 10 + (c - '0');
-  }
-  if (rate <= 0 || rate > INT_MAX) return std::nullopt;
-  s.baud = qint32(rate);
-
-  static const char kLetters[] = "NOEMS";
-  static const QSerialPort::Parity kParities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                                  QSerialPort::EvenParity, QSerialPort::MarkParity,
-                                                  QSerialPort::SpaceParity};
-  const char letter = char(std::toupper(static_cast<unsigned char>(fields[1].empty() ? 0 : fields[1][0])));
-  const char* found = letter ? std::strchr(kLetters, letter) : nullptr;
-  if (fields[1].size() != 1 || !found) return std::nullopt;
-  s.parity = kParities[found - kLetters];
-
-  if (fields[2].size() != 1 || fields[2][0] < '4' || fields[2][0] > '8') return std::nullopt;
-  s.dataBits = fields[2][0] - '0';
-
-  if (fields[3] != "1" && fields[3] != "1.5" && fields[3] != "2") return std::nullopt;
-  s.stopBits = QString::fromLatin1(fields[3].c_str());
-  return s;
-}
-
-
 QSerialPort::FlowControl qtFlowControl(msm::FlowControl flow) {
   switch (flow) {
     case msm::FlowControl::XonXoff:
@@ -236,7 +185,7 @@ bool SerialDevicePort::watchForReturn() {
 
 void SerialDevicePort::stopWatching() { returnWatch_.stop(); }
 
-bool SerialDevicePort::open(int number, const std::string& settings) {
+bool SerialDevicePort::open(int number, const msm::LineSettings& line) {
   if (open_) {
     // What the device already sent is offered before the reopen flushes it.
     IoLoop::instance().call([io = io_.get()] { io->readNow(false); });
@@ -247,19 +196,13 @@ bool SerialDevicePort::open(int number, const std::string& settings) {
   if (number <= 0) return failed(Mend::Never, QStringLiteral("COM%1: not a valid port number").arg(number));
   const std::string path = pathFor(number);
   const QString where = QFile::decodeName(QByteArray::fromStdString(path));
-  const std::optional<ParsedSettings> s = parseSettings(settings);
-  if (!s) {
-    return failed(Mend::Never,
-                  QStringLiteral("%1: settings \"%2\" not understood")
-                      .arg(where, QString::fromLatin1(settings.data(), qsizetype(settings.size()))));
-  }
   // Linux serial drivers know neither 4 data bits nor 1.5 stop bits; refuse
   // before touching the device so its lines do not toggle for nothing.
-  if (s->dataBits < 5)
+  if (line.dataBits < 5 || line.dataBits > 8)
     return failed(
         Mend::Never,
-        QStringLiteral("%1: %2 data bits are not supported by the system").arg(where).arg(s->dataBits));
-  if (s->stopBits == QLatin1String("1.5"))
+        QStringLiteral("%1: %2 data bits are not supported by the system").arg(where).arg(line.dataBits));
+  if (line.stopBits == msm::StopBits::OneAndHalf)
     return failed(Mend::Never,
                   QStringLiteral("%1: 1.5 stop bits are not supported by the system").arg(where));
 
@@ -277,11 +220,14 @@ bool SerialDevicePort::open(int number, const std::string& settings) {
   // lock file is named after the path it is given.
   const bool nameable = QFile::encodeName(where) == QByteArray::fromStdString(path);
   serial_.setPortName(nameable ? where : QStringLiteral("/proc/self/fd/%1").arg(fd));
-  serial_.setBaudRate(s->baud);
-  serial_.setParity(s->parity);
-  serial_.setDataBits(QSerialPort::DataBits(s->dataBits));
-  serial_.setStopBits(s->stopBits == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop);
-  serial_.setFlowControl(qtFlowControl(flow_));
+  static const QSerialPort::Parity kParities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                                  QSerialPort::EvenParity, QSerialPort::MarkParity,
+                                                  QSerialPort::SpaceParity};
+  serial_.setBaudRate(qint32(line.baud));
+  serial_.setParity(kParities[size_t(line.parity)]);
+  serial_.setDataBits(QSerialPort::DataBits(line.dataBits));
+  serial_.setStopBits(line.stopBits == msm::StopBits::Two ? QSerialPort::TwoStop : QSerialPort::OneStop);
+  serial_.setFlowControl(qtFlowControl(line.flow));
   // Write-only, so it never reads: the I/O thread does, on our descriptor.
   if (!serial_.open(QIODevice::WriteOnly)) {
     // Refused while we could open it ourselves: another program's lock.
@@ -328,14 +274,6 @@ bool SerialDevicePort::setRts(bool on) {
 bool SerialDevicePort::setBreak(bool on) {
   if (!serial_.isOpen()) return false;
   const bool ok = serial_.setBreakEnabled(on);
-  serial_.clearError();
-  return ok;
-}
-
-bool SerialDevicePort::setFlowControl(msm::FlowControl flow) {
-  flow_ = flow;
-  if (!serial_.isOpen()) return false;
-  const bool ok = serial_.setFlowControl(qtFlowControl(flow));
   serial_.clearError();
   return ok;
 }

@@ -28,7 +28,7 @@ class SerialDevicePort : public msm::DevicePort {
   std::string pathFor(int n) const;
   void setSink(msm::PortSink* sink) override;
 
-  bool open(int number, const std::string& settings) override;
+  bool open(int number, const msm::LineSettings& line) override;
   void close() override;
   bool isOpen() const override { return open_; }
   // The user's wish is kept and applied again at every opening, since the
@@ -39,7 +39,6 @@ class SerialDevicePort : public msm::DevicePort {
   void hangUp() override;
   // False on a line that has no break (a pty).
   bool setBreak(bool on) override;
-  bool setFlowControl(msm::FlowControl flow) override;
 
   QString where() const override { return openedPath_; }
   QString errorString() const override { return error_; }
@@ -74,7 +73,6 @@ class SerialDevicePort : public msm::DevicePort {
   bool open_ = false;
   std::optional<bool> dtr_;
   std::optional<bool> rts_;
-  msm::FlowControl flow_ = msm::FlowControl::None;
   QTimer hangUpEnd_;
   QString error_;
   QString openedPath_;

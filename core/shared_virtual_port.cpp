@@ -36,7 +36,7 @@ SharedVirtualPort::SharedVirtualPort(std::unique_ptr<VirtualPort> pty, std::func
   network_->setAdmission([this] { return !ptyClaimed_ && !(ptyHeld_ && ptyHeld_()); });
   connect(pty_.get(), &VirtualPort::openedChanged, this, &SharedVirtualPort::onPtyOpened);
   connect(network_.get(), &VirtualPort::openedChanged, this, &SharedVirtualPort::onNetworkOpened);
-  connect(pty_.get(), &VirtualPort::lineSet, this, [this](const LineSettings& line) {
+  connect(pty_.get(), &VirtualPort::lineSet, this, [this](const LineChange& line) {
     if (!ptyRefused_ && told_ != Holder::Network) emit lineSet(line);
   });
   connect(pty_.get(), &VirtualPort::controlSet, this, [this](const LineControl& control) {

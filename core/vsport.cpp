@@ -169,7 +169,8 @@ class VSPort::Pty {
   void setOffered(const msm::LineSettings& line) {
     // A hang-up is no speed to show anyone.
     if (line.baud > 0) offered_.baud = line.baud;
-    if (line.stopBits >= 0) offered_.stopBits = line.stopBits;
+    // A pty knows one stop bit or two; 1.5 leaves it as it is.
+    if (line.stopBits != msm::StopBits::OneAndHalf) offered_.stopBits = line.stopBits == msm::StopBits::Two ? 2 : 0;
     if (master_ < 0) return;
     // The application's own settings stand while it holds the port; this one
     // is newer, so the next opener finds it.
@@ -539,12 +540,13 @@ class VSPort::Pty {
       return;
     }
     cancel(settleTimer_);
-    msm::LineSettings line;
-    if (force || now.baud != reported_.baud) line.baud = now.baud;
-    if (force || now.twoStops != reported_.twoStops) line.stopBits = now.twoStops ? 2 : 0;
+    msm::LineChange change;
+    if (force || now.baud != reported_.baud) change.baud = now.baud;
+    if (force || now.twoStops != reported_.twoStops)
+      change.stopBits = now.twoStops ? msm::StopBits::Two : msm::StopBits::One;
     reported_ = now;
     offeredPending_ = false;
-    report([line](VSPort* o) { emit o->lineSet(line); });
+    report([change](VSPort* o) { emit o->lineSet(change); });
   }
 
   void armLinePoll(bool kernelReports) {
@@ -591,10 +593,10 @@ class VSPort::Pty {
   PtyLine resting_;   // what the port shows while nobody holds it
   PtyLine reported_;  // the last reported while held (resting_ at first)
   bool reportNext_ = false;
-  int32_t lastRealBaud_ = 0;
+  uint32_t lastRealBaud_ = 0;
   struct {
-    int32_t baud = -1;
-    int32_t stopBits = -1;
+    uint32_t baud = 0;  // none yet
+    int stopBits = -1;  // 0 or 2; -1: none yet
   } offered_;
   bool offeredPending_ = false;  // given while held, newer than what it set
   uint64_t settleTimer_ = 0;

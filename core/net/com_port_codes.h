@@ -1,9 +1,10 @@
 #pragma once
 // The codes of the telnet COM-PORT-OPTION (RFC 2217) and their mapping onto
-// the line settings the rest of the program speaks: the parity and stop-bits
-// indexes of the virtual port's events and the letters of the device
-// settings text.
+// the line settings value the rest of the program speaks.
 #include <cstdint>
+#include <optional>
+
+#include "core/line_settings.h"
 
 namespace msm::net {
 
@@ -31,8 +32,8 @@ enum class ComPortCommand : uint8_t {
 };
 
 // Value 0 of each setting asks for the one in force instead of setting it.
-enum class Parity : uint8_t { Request = 0, None = 1, Odd = 2, Even = 3, Mark = 4, Space = 5 };
-enum class StopSize : uint8_t { Request = 0, One = 1, Two = 2, OneAndHalf = 3 };
+enum class ParityCode : uint8_t { Request = 0, None = 1, Odd = 2, Even = 3, Mark = 4, Space = 5 };
+enum class StopSizeCode : uint8_t { Request = 0, One = 1, Two = 2, OneAndHalf = 3 };
 
 enum class ControlCode : uint8_t {
   RequestFlowControl = 0,
@@ -77,88 +78,58 @@ constexpr uint8_t kModemLines = kCarrierDetect | kRingIndicator | kDataSetReady 
 constexpr uint8_t kTransmitShiftRegisterEmpty = 0x40;
 constexpr uint8_t kTransmitHoldingRegisterEmpty = 0x20;
 
-struct LineSettings {
-  uint32_t baudRate = 9600;
-  uint8_t dataSize = 8;
-  Parity parity = Parity::None;
-  StopSize stopSize = StopSize::One;
-  bool operator==(const LineSettings& o) const {
-    return baudRate == o.baudRate && dataSize == o.dataSize && parity == o.parity && stopSize == o.stopSize;
-  }
-  bool operator!=(const LineSettings& o) const { return !(*this == o); }
-};
-
 inline bool isParity(uint8_t v) { return v >= 1 && v <= 5; }
 inline bool isStopSize(uint8_t v) { return v >= 1 && v <= 3; }
 inline bool isDataSize(uint8_t v) { return v >= 5 && v <= 8; }
 
-// The virtual port's events count parity 0..4 as none, odd, even, mark,
-// space and stop bits 0, 1, 2 as 1, 1.5, 2.
-inline int parityIndexOf(Parity p) { return isParity(uint8_t(p)) ? int(p) - 1 : -1; }
-inline Parity parityOfIndex(int index) {
-  return index >= 0 && index <= 4 ? Parity(index + 1) : Parity::Request;
+inline ParityCode parityCode(Parity p) { return ParityCode(uint8_t(p) + 1); }
+inline std::optional<Parity> parityOfCode(uint8_t code) {
+  if (!isParity(code)) return std::nullopt;
+  return Parity(code - 1);
 }
-inline int stopBitsIndexOf(StopSize s) {
+inline StopSizeCode stopSizeCode(StopBits s) {
   switch (s) {
-    case StopSize::One:
-      return 0;
-    case StopSize::OneAndHalf:
-      return 1;
-    case StopSize::Two:
-      return 2;
+    case StopBits::OneAndHalf:
+      return StopSizeCode::OneAndHalf;
+    case StopBits::Two:
+      return StopSizeCode::Two;
     default:
-      return -1;
+      return StopSizeCode::One;
   }
 }
-inline StopSize stopSizeOfIndex(int index) {
-  switch (index) {
-    case 0:
-      return StopSize::One;
-    case 1:
-      return StopSize::OneAndHalf;
-    case 2:
-      return StopSize::Two;
+inline std::optional<StopBits> stopBitsOfCode(uint8_t code) {
+  switch (StopSizeCode(code)) {
+    case StopSizeCode::One:
+      return StopBits::One;
+    case StopSizeCode::OneAndHalf:
+      return StopBits::OneAndHalf;
+    case StopSizeCode::Two:
+      return StopBits::Two;
     default:
-      return StopSize::Request;
+      return std::nullopt;
   }
 }
-
-// The device settings text names parity by its first letter.
-inline char parityLetterOf(Parity p) {
-  switch (p) {
-    case Parity::None:
-      return 'N';
-    case Parity::Odd:
-      return 'O';
-    case Parity::Even:
-      return 'E';
-    case Parity::Mark:
-      return 'M';
-    case Parity::Space:
-      return 'S';
+inline ControlCode flowCode(FlowControl flow) {
+  switch (flow) {
+    case FlowControl::XonXoff:
+      return ControlCode::XonXoffFlowControl;
+    case FlowControl::Hardware:
+      return ControlCode::HardwareFlowControl;
     default:
-      return '\0';
+      return ControlCode::NoFlowControl;
   }
 }
-inline Parity parityOfLetter(char letter) {
-  switch (letter) {
-    case 'N':
-    case 'n':
-      return Parity::None;
-    case 'O':
-    case 'o':
-      return Parity::Odd;
-    case 'E':
-    case 'e':
-      return Parity::Even;
-    case 'M':
-    case 'm':
-      return Parity::Mark;
-    case 'S':
-    case 's':
-      return Parity::Space;
+// The outbound flow controls a serial line of this system has.
+inline std::optional<FlowControl> flowOfCode(uint8_t code) {
+  switch (ControlCode(code)) {
+    case ControlCode::NoFlowControl:
+      return FlowControl::None;
+    case ControlCode::XonXoffFlowControl:
+      return FlowControl::XonXoff;
+    case ControlCode::HardwareFlowControl:
+      return FlowControl::Hardware;
     default:
-      return Parity::Request;
+      return std::nullopt;
   }
 }
 

@@ -155,38 +155,38 @@ void ComPortSession::serverCommand(uint8_t command, const uint8_t* value, size_t
     case ComPortCommand::SetBaudRate: {
       const uint32_t baud = bigEndian32(value);
       if (baud != 0) {
-        line_.baudRate = baud;
+        line_.baud = baud;
         event(Kind::BaudRate, baud);
       }
-      sendBaud(reply, line_.baudRate);
+      sendBaud(reply, line_.baud);
       break;
     }
     case ComPortCommand::SetDataSize:
       if (isDataSize(v)) {
-        line_.dataSize = v;
+        line_.dataBits = v;
         event(Kind::DataSize, v);
       } else if (v != 0) {
         event(Kind::Unsupported, command);
       }
-      sendByte(reply, line_.dataSize);
+      sendByte(reply, line_.dataBits);
       break;
     case ComPortCommand::SetParity:
-      if (isParity(v)) {
-        line_.parity = Parity(v);
+      if (const auto parity = parityOfCode(v)) {
+        line_.parity = *parity;
         event(Kind::Parity, v);
       } else if (v != 0) {
         event(Kind::Unsupported, command);
       }
-      sendByte(reply, uint8_t(line_.parity));
+      sendByte(reply, uint8_t(parityCode(line_.parity)));
       break;
     case ComPortCommand::SetStopSize:
-      if (isStopSize(v)) {
-        line_.stopSize = StopSize(v);
+      if (const auto stopBits = stopBitsOfCode(v)) {
+        line_.stopBits = *stopBits;
         event(Kind::StopSize, v);
       } else if (v != 0) {
         event(Kind::Unsupported, command);
       }
-      sendByte(reply, uint8_t(line_.stopSize));
+      sendByte(reply, uint8_t(stopSizeCode(line_.stopBits)));
       break;
     case ComPortCommand::SetControl:
       serverControl(v);
@@ -325,24 +325,24 @@ void ComPortSession::clientReply(uint8_t command, const uint8_t* value, size_t s
   bool valid = true;
   switch (cmd) {
     case ComPortCommand::SetBaudRate:
-      line_.baudRate = bigEndian32(value);
-      event(Kind::BaudRate, line_.baudRate);
+      line_.baud = bigEndian32(value);
+      event(Kind::BaudRate, line_.baud);
       break;
     case ComPortCommand::SetDataSize:
       if ((valid = isDataSize(v))) {
-        line_.dataSize = v;
+        line_.dataBits = v;
         event(Kind::DataSize, v);
       }
       break;
     case ComPortCommand::SetParity:
-      if ((valid = isParity(v))) {
-        line_.parity = Parity(v);
+      if (const auto parity = parityOfCode(v); (valid = parity.has_value())) {
+        line_.parity = *parity;
         event(Kind::Parity, v);
       }
       break;
     case ComPortCommand::SetStopSize:
-      if ((valid = isStopSize(v))) {
-        line_.stopSize = StopSize(v);
+      if (const auto stopBits = stopBitsOfCode(v); (valid = stopBits.has_value())) {
+        line_.stopBits = *stopBits;
         event(Kind::StopSize, v);
       }
       break;
@@ -401,10 +401,11 @@ void ComPortSession::sendPending() {
   if (role_ != Role::Client || !comPortActive_ || pending_ == 0) return;
   const uint16_t what = pending_;
   pending_ = 0;
-  if (what & PendingBaud) sendBaud(uint8_t(ComPortCommand::SetBaudRate), wantedLine_.baudRate);
-  if (what & PendingDataSize) sendByte(uint8_t(ComPortCommand::SetDataSize), wantedLine_.dataSize);
-  if (what & PendingParity) sendByte(uint8_t(ComPortCommand::SetParity), uint8_t(wantedLine_.parity));
-  if (what & PendingStopSize) sendByte(uint8_t(ComPortCommand::SetStopSize), uint8_t(wantedLine_.stopSize));
+  if (what & PendingBaud) sendBaud(uint8_t(ComPortCommand::SetBaudRate), wantedLine_.baud);
+  if (what & PendingDataSize) sendByte(uint8_t(ComPortCommand::SetDataSize), wantedLine_.dataBits);
+  if (what & PendingParity) sendByte(uint8_t(ComPortCommand::SetParity), uint8_t(parityCode(wantedLine_.parity)));
+  if (what & PendingStopSize)
+    sendByte(uint8_t(ComPortCommand::SetStopSize), uint8_t(stopSizeCode(wantedLine_.stopBits)));
   const uint8_t control = uint8_t(ComPortCommand::SetControl);
   if (what & PendingFlow) sendByte(control, code(wantedFlow_));
   if (what & PendingDtr) sendByte(control, code(wantedDtr_ ? ControlCode::DtrOn : ControlCode::DtrOff));
@@ -413,30 +414,38 @@ void ComPortSession::sendPending() {
     sendByte(control, code(wantedBreak_ ? ControlCode::BreakOn : ControlCode::BreakOff));
 }
 
-void ComPortSession::setLine(const LineSettings& line) {
-  if (line.baudRate != 0) {
-    wantedLine_.baudRate = line.baudRate;
-    pending_ |= PendingBaud;
-  }
-  if (isDataSize(line.dataSize)) {
-    wantedLine_.dataSize = line.dataSize;
-    pending_ |= PendingDataSize;
-  }
-  if (isParity(uint8_t(line.parity))) {
-    wantedLine_.parity = line.parity;
-    pending_ |= PendingParity;
-  }
-  if (isStopSize(uint8_t(line.stopSize))) {
-    wantedLine_.stopSize = line.stopSize;
-    pending_ |= PendingStopSize;
-  }
+void ComPortSession::setBaudRate(uint32_t baud) {
+  if (baud == 0) return;
+  wantedLine_.baud = baud;
+  pending_ |= PendingBaud;
   sendPending();
 }
 
-void ComPortSession::setBaudRate(uint32_t baud) { setLine({baud, 0, Parity::Request, StopSize::Request}); }
-void ComPortSession::setDataSize(uint8_t bits) { setLine({0, bits, Parity::Request, StopSize::Request}); }
-void ComPortSession::setParity(Parity parity) { setLine({0, 0, parity, StopSize::Request}); }
-void ComPortSession::setStopSize(StopSize size) { setLine({0, 0, Parity::Request, size}); }
+void ComPortSession::setDataSize(uint8_t bits) {
+  if (!isDataSize(bits)) return;
+  wantedLine_.dataBits = bits;
+  pending_ |= PendingDataSize;
+  sendPending();
+}
+
+void ComPortSession::setParity(Parity parity) {
+  wantedLine_.parity = parity;
+  pending_ |= PendingParity;
+  sendPending();
+}
+
+void ComPortSession::setStopBits(StopBits stopBits) {
+  wantedLine_.stopBits = stopBits;
+  pending_ |= PendingStopSize;
+  sendPending();
+}
+
+void ComPortSession::setLine(const LineSettings& line) {
+  setBaudRate(line.baud);
+  setDataSize(line.dataBits);
+  setParity(line.parity);
+  setStopBits(line.stopBits);
+}
 
 void ComPortSession::setDtr(bool on) {
   wantedDtr_ = on;

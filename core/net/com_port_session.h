@@ -28,9 +28,9 @@ struct ComPortEvent {
     ComPortAgreed,
     ComPortRefused,
     // Server: the application set this. Client: the server has this in
-    // force. Values: the speed; the data size; a Parity; a StopSize; for
-    // the flow controls the ControlCode; 1 or 0 for break, DTR and RTS; a
-    // PurgeWhat.
+    // force. Values: the speed; the data size; a ParityCode; a
+    // StopSizeCode; for the flow controls the ControlCode; 1 or 0 for
+    // break, DTR and RTS; a PurgeWhat.
     BaudRate,
     DataSize,
     Parity,
@@ -114,11 +114,13 @@ class ComPortSession : private TelnetChannel::Listener {
   uint8_t modemState() const { return modemState_; }
 
   // Client: settings for the remote port. Given before the server agreed
-  // to the option, the latest of each is sent once it does.
+  // to the option, the latest of each is sent once it does. A speed of 0
+  // and data sizes the protocol has no code for are not sent.
   void setBaudRate(uint32_t baud);
   void setDataSize(uint8_t bits);
   void setParity(Parity parity);
-  void setStopSize(StopSize size);
+  void setStopBits(StopBits stopBits);
+  // The four above; the flow control goes with setFlowControl().
   void setLine(const LineSettings& line);
   void setDtr(bool on);
   void setRts(bool on);

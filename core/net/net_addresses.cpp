@@ -184,53 +184,6 @@ std::optional<std::string> remotePortLinkTarget(const std::string& folder, int n
   return target;
 }
 
-std::optional<LineSettings> parseRemoteSettings(const std::string& text, std::string* error) {
-  std::string fields[4];
-  size_t count = 0;
-  for (size_t start = 0;;) {
-    const size_t comma = text.find(',', start);
-    if (count == 4) {
-      count = 5;
-      break;
-    }
-    fields[count++] = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (count != 4) {
-    *error = "settings \"" + text + "\" not understood";
-    return std::nullopt;
-  }
-  LineSettings line;
-  if (!allDigits(fields[0]) || fields[0].size() > 10 || std::stoull(fields[0]) == 0 ||
-      std::stoull(fields[0]) > UINT32_MAX) {
-    *error = "speed \"" + fields[0] + "\" not understood";
-    return std::nullopt;
-  }
-  line.baudRate = uint32_t(std::stoull(fields[0]));
-  line.parity = fields[1].size() == 1 ? parityOfLetter(fields[1][0]) : Parity::Request;
-  if (line.parity == Parity::Request) {
-    *error = "parity \"" + fields[1] + "\" not understood";
-    return std::nullopt;
-  }
-  if (fields[2].size() != 1 || !isDataSize(uint8_t(fields[2][0] - '0'))) {
-    *error = "data bits \"" + fields[2] + "\": 5 to 8 travel over the network";
-    return std::nullopt;
-  }
-  line.dataSize = uint8_t(fields[2][0] - '0');
-  if (fields[3] == "1")
-    line.stopSize = StopSize::One;
-  else if (fields[3] == "1.5")
-    line.stopSize = StopSize::OneAndHalf;
-  else if (fields[3] == "2")
-    line.stopSize = StopSize::Two;
-  else {
-    *error = "stop bits \"" + fields[3] + "\" not understood";
-    return std::nullopt;
-  }
-  return line;
-}
-
 std::vector<SocketAddress> resolve(const std::string& host, uint16_t port, bool passive, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -1,8 +1,8 @@
 #pragma once
 // Where the serial lines over the network are: the TCP port a virtual port
-// is offered on, the address it listens on, the remote port a COM<n> entry
-// of the working folder names, and the line settings text a remote port is
-// opened with. Pure, apart from reading a link and asking the resolver.
+// is offered on, the address it listens on, and the remote port a COM<n>
+// entry of the working folder names. Pure, apart from reading a link and
+// asking the resolver.
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/net/com_port_codes.h"
 
 namespace msm::net {
 
@@ -42,10 +41,6 @@ std::optional<RemotePort> parseRemotePort(const std::string& text, std::string* 
 // The target text of folder's entry COM<n> when it is a link naming a remote
 // port; nothing otherwise (no entry, not a link, another target).
 std::optional<std::string> remotePortLinkTarget(const std::string& folder, int n);
-
-// "9600,N,8,1" for a remote port: any speed the protocol can carry, the
-// parity's letter (N, O, E, M, S), 5 to 8 data bits, 1, 1.5 or 2 stop bits.
-std::optional<LineSettings> parseRemoteSettings(const std::string& text, std::string* error);
 
 // The addresses host and port stand for, for listening (passive: an empty
 // host is then every interface) or for connecting. Empty with *error when

@@ -30,17 +30,6 @@ using Kind = ComPortEvent::Kind;
 // in the network, as a device waits behind a busy line.
 constexpr size_t kHoldAtMost = 8 * 1024 * 1024;
 
-ControlCode flowCode(FlowControl flow) {
-  switch (flow) {
-    case FlowControl::XonXoff:
-      return ControlCode::XonXoffFlowControl;
-    case FlowControl::Hardware:
-      return ControlCode::HardwareFlowControl;
-    default:
-      return ControlCode::NoFlowControl;
-  }
-}
-
 // An address that needs no name server: looked up at once.
 bool resolvesAtOnce(const std::string& host) {
   unsigned char buffer[sizeof(in6_addr)];
@@ -101,7 +90,6 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   struct Wishes {
     LineSettings line;
     std::optional<bool> dtr, rts;
-    std::optional<FlowControl> flow;
   };
 
   // A connection for an opening that waits on `outcome`, or, without one,
@@ -237,7 +225,7 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
       ComPortSession& s = connection_->session();
       // Sent once the other end agrees to the option.
       s.setLine(wishes_.line);
-      if (wishes_.flow) s.setFlowControl(flowCode(*wishes_.flow));
+      s.setFlowControl(flowCode(wishes_.line.flow));
       if (wishes_.dtr) s.setDtr(*wishes_.dtr);
       if (wishes_.rts) s.setRts(*wishes_.rts);
       connection_->attach(fd, rc != 0);
@@ -340,7 +328,7 @@ void NetworkDevice::close() {
   closeHere();
 }
 
-bool NetworkDevice::open(int number, const std::string& settings) {
+bool NetworkDevice::open(int number, const LineSettings& line) {
   retry_.stop();
   mendable_ = false;
   const std::string entryPath = folder_ + "COM" + std::to_string(number);
@@ -356,14 +344,14 @@ bool NetworkDevice::open(int number, const std::string& settings) {
   asked_ = entry + " -> " + QString::fromLocal8Bit(target->c_str());
   std::string why;
   remote_ = parseRemotePort(*target, &why);
-  const std::optional<LineSettings> line = remote_ ? parseRemoteSettings(settings, &why) : std::nullopt;
-  if (!line) {
+  if (remote_ && !isDataSize(line.dataBits)) why = std::to_string(line.dataBits) + " data bits: 5 to 8 travel over the network";
+  if (!remote_ || !why.empty()) {
     closeHere();
     remote_.reset();
     error_ = asked_ + ": " + QString::fromLocal8Bit(why.c_str());
     return false;
   }
-  line_ = *line;
+  line_ = line;
 
   if (*target == linkTarget_) {
     // The connection stays (one the watch made is taken over); the remote
@@ -373,8 +361,9 @@ bool NetworkDevice::open(int number, const std::string& settings) {
       alive = link_->alive();
       if (!alive) return;
       link_->adopt();
-      link_->wishes().line = *line;
-      link_->session()->setLine(*line);
+      link_->wishes().line = line;
+      link_->session()->setLine(line);
+      link_->session()->setFlowControl(flowCode(line.flow));
       link_->flush();
     });
     if (alive) {
@@ -394,10 +383,9 @@ bool NetworkDevice::open(int number, const std::string& settings) {
     return false;
   }
   Link::Wishes wishes;
-  wishes.line = *line;
+  wishes.line = line;
   wishes.dtr = dtr_;
   wishes.rts = rts_;
-  wishes.flow = flow_;
   auto outcome = std::make_shared<Outcome>();
   const uint64_t session = ++session_;
   linkTarget_ = *target;
@@ -460,7 +448,6 @@ void NetworkDevice::tryAgain() {
   wishes.line = line_;
   wishes.dtr = dtr_;
   wishes.rts = rts_;
-  wishes.flow = flow_;
   const uint64_t session = ++session_;
   linkTarget_ = askedTarget_;
   IoLoop::instance().call([&] { link_->start(std::move(addresses), session, nullptr, wishes); });
@@ -507,19 +494,6 @@ bool NetworkDevice::setBreak(bool on) {
   IoLoop::instance().call([&] {
     if (ComPortSession* s = link_->session()) {
       s->setBreak(on);
-      link_->flush();
-      sent = true;
-    }
-  });
-  return sent;
-}
-
-bool NetworkDevice::setFlowControl(FlowControl flow) {
-  flow_ = flow;
-  bool sent = false;
-  IoLoop::instance().call([&] {
-    if (ComPortSession* s = link_->session()) {
-      s->setFlowControl(flowCode(flow));
       link_->flush();
       sent = true;
     }

@@ -2,10 +2,9 @@
 // A device on another machine, reached over the network: port n is the
 // working folder's entry COM<n> when it is a symbolic link whose target is
 // "rfc2217://HOST:PORT" (ln -s rfc2217://lab-pc:7000 COM3). It speaks the
-// client side of the COM-PORT-OPTION (RFC 2217): it sets the remote port's
-// speed, data bits, parity and stop bits from the settings text, drives its
-// DTR and RTS (and break and flow control) as asked, and follows its modem
-// state. A connection that cannot be made, or drops, is lost() with the
+// client side of the COM-PORT-OPTION (RFC 2217): it gives the remote port
+// the line (speed, data bits, parity, stop bits, flow control), drives its
+// DTR, RTS and break as asked, and follows its modem state. A connection that cannot be made, or drops, is lost() with the
 // reason; watching for its return is trying to connect again now and then.
 //
 // Reopening with the connection up keeps it and sends the new settings, as
@@ -39,7 +38,7 @@ class NetworkDevice : public DevicePort {
   void setWorkingFolder(const std::string& folder) override;
   void setSink(PortSink* sink) override;
 
-  bool open(int number, const std::string& settings) override;
+  bool open(int number, const LineSettings& line) override;
   void close() override;
   bool isOpen() const override { return open_; }
   // Each wish but the break is kept and applied to every new connection;
@@ -47,7 +46,6 @@ class NetworkDevice : public DevicePort {
   bool setDtr(bool on) override;
   bool setRts(bool on) override;
   bool setBreak(bool on) override;
-  bool setFlowControl(FlowControl flow) override;
   void hangUp() override;
 
   QString where() const override { return where_; }
@@ -94,7 +92,6 @@ class NetworkDevice : public DevicePort {
   bool open_ = false;
   bool mendable_ = false;  // the last failure may mend by itself
   std::optional<bool> dtr_, rts_;
-  std::optional<FlowControl> flow_;
   LineSettings line_;
   uint8_t remoteModemState_ = 0;
   QTimer hangUpEnd_;

@@ -24,7 +24,7 @@ using Kind = ComPortEvent::Kind;
 
 // Settings an application sends together (pyserial sends its four one
 // after the other) are reported together once the line has been quiet this
-// long, so the device port reopens once, not four times.
+// long, so the device port takes them as one change.
 constexpr auto kLineSettle = std::chrono::milliseconds(15);
 // What the application wrote and the sink left waiting, at most, while no
 // sink reads it.
@@ -50,17 +50,6 @@ SocketAddress loopbackAddress(int family, uint16_t port) {
     s.size = sizeof(sockaddr_in6);
   }
   return s;
-}
-
-FlowControl flowOf(uint32_t code) {
-  switch (ControlCode(code)) {
-    case ControlCode::XonXoffFlowControl:
-      return FlowControl::XonXoff;
-    case ControlCode::HardwareFlowControl:
-      return FlowControl::Hardware;
-    default:
-      return FlowControl::None;
-  }
 }
 
 }  // namespace
@@ -153,9 +142,8 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
       ComPortSession& s = connection_->session();
       s.setLineInForce(lineInForce_);
       s.setModemLines(modemLines_);
-      current_ = lineInForce_;
-      reported_ = LineSettings();
-      set_ = msm::LineSettings();
+      reported_ = lineInForce_;
+      set_ = LineChange();
       firstReport_ = true;
       connection_->attach(fd, false);
       report([](NetworkVirtualPort* o) { emit o->openedChanged(true); });
@@ -184,40 +172,36 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
   void event(const ComPortEvent& e) override {
     switch (e.kind) {
       case Kind::BaudRate:
-        current_.baudRate = e.value;
-        set_.baud = int32_t(e.value);
+        set_.baud = e.value;
         armLineReport();
         break;
       case Kind::DataSize:
-        current_.dataSize = uint8_t(e.value);
-        set_.dataBits = int32_t(e.value);
+        set_.dataBits = uint8_t(e.value);
         armLineReport();
         break;
       case Kind::Parity:
-        current_.parity = Parity(e.value);
-        set_.parity = parityIndexOf(Parity(e.value));
+        set_.parity = parityOfCode(uint8_t(e.value));
         armLineReport();
         break;
       case Kind::StopSize:
-        current_.stopSize = StopSize(e.value);
-        set_.stopBits = stopBitsIndexOf(StopSize(e.value));
+        set_.stopBits = stopBitsOfCode(uint8_t(e.value));
         armLineReport();
-        break;
-      case Kind::Dtr:
-        control(LineControl::Kind::Dtr, int(e.value));
-        break;
-      case Kind::Rts:
-        control(LineControl::Kind::Rts, int(e.value));
-        break;
-      case Kind::Break:
-        control(LineControl::Kind::Break, int(e.value));
         break;
       case Kind::FlowControl:
         // DCD and DSR flow control are not a serial line's on this system.
-        if (e.value == uint32_t(ControlCode::NoFlowControl) ||
-            e.value == uint32_t(ControlCode::XonXoffFlowControl) ||
-            e.value == uint32_t(ControlCode::HardwareFlowControl))
-          control(LineControl::Kind::Flow, int(flowOf(e.value)));
+        if (const auto flow = flowOfCode(uint8_t(e.value))) {
+          set_.flow = flow;
+          armLineReport();
+        }
+        break;
+      case Kind::Dtr:
+        control(LineControl::Kind::Dtr, e.value != 0);
+        break;
+      case Kind::Rts:
+        control(LineControl::Kind::Rts, e.value != 0);
+        break;
+      case Kind::Break:
+        control(LineControl::Kind::Break, e.value != 0);
         break;
       case Kind::Purge:
         // The server's receive buffer holds what goes to the application,
@@ -262,12 +246,8 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
     connection_->session().setModemLines(modemLines_);
     connection_->flush();
   }
-  void setOffered(const msm::LineSettings& line) {
-    if (line.baud > 0) lineInForce_.baudRate = uint32_t(line.baud);
-    if (line.dataBits >= 5 && line.dataBits <= 8) lineInForce_.dataSize = uint8_t(line.dataBits);
-    if (parityOfIndex(line.parity) != Parity::Request) lineInForce_.parity = parityOfIndex(line.parity);
-    if (stopSizeOfIndex(line.stopBits) != StopSize::Request)
-      lineInForce_.stopSize = stopSizeOfIndex(line.stopBits);
+  void setOffered(const LineSettings& line) {
+    lineInForce_ = line;
     // The port's line is the panel's: an application that asks learns it.
     if (connection_) connection_->session().setLineInForce(lineInForce_);
   }
@@ -284,12 +264,12 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
     });
   }
 
-  void control(LineControl::Kind kind, int value) {
+  void control(LineControl::Kind kind, bool on) {
     // What was set before it is heard of before it.
     reportLine();
     LineControl c;
     c.kind = kind;
-    c.value = value;
+    c.on = on;
     report([c](NetworkVirtualPort* o) { emit o->controlSet(c); });
   }
 
@@ -302,32 +282,21 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
   }
 
   // What the application set since the last report: all of it the first
-  // time, then what changed. The data size, parity and stop size go
-  // together, as one setting of the line.
+  // time, then what changed.
   void reportLine() {
     if (reportTimer_) IoLoop::instance().cancel(reportTimer_);
     reportTimer_ = 0;
-    msm::LineSettings line;
-    if (set_.baud > 0 && (firstReport_ || current_.baudRate != reported_.baudRate))
-      line.baud = int32_t(current_.baudRate);
-    const bool shapeSet = set_.dataBits >= 0 || set_.parity >= 0 || set_.stopBits >= 0;
-    const bool shapeChanged = current_.dataSize != reported_.dataSize ||
-                              current_.parity != reported_.parity || current_.stopSize != reported_.stopSize;
-    if (shapeSet && (firstReport_ || shapeChanged)) {
-      line.dataBits = current_.dataSize;
-      line.parity = parityIndexOf(current_.parity);
-      line.stopBits = stopBitsIndexOf(current_.stopSize);
-    }
-    set_ = msm::LineSettings();
-    if (line.baud < 0 && line.dataBits < 0) return;
+    LineChange change;
+    if (set_.baud && (firstReport_ || *set_.baud != reported_.baud)) change.baud = set_.baud;
+    if (set_.dataBits && (firstReport_ || *set_.dataBits != reported_.dataBits)) change.dataBits = set_.dataBits;
+    if (set_.parity && (firstReport_ || *set_.parity != reported_.parity)) change.parity = set_.parity;
+    if (set_.stopBits && (firstReport_ || *set_.stopBits != reported_.stopBits)) change.stopBits = set_.stopBits;
+    if (set_.flow && (firstReport_ || *set_.flow != reported_.flow)) change.flow = set_.flow;
+    set_ = LineChange();
+    if (!change.setsLine()) return;
     firstReport_ = false;
-    if (line.baud > 0) reported_.baudRate = current_.baudRate;
-    if (line.dataBits >= 0) {
-      reported_.dataSize = current_.dataSize;
-      reported_.parity = current_.parity;
-      reported_.stopSize = current_.stopSize;
-    }
-    report([line](NetworkVirtualPort* o) { emit o->lineSet(line); });
+    reported_ = change.appliedTo(reported_);
+    report([change](NetworkVirtualPort* o) { emit o->lineSet(change); });
   }
 
   NetworkVirtualPort* owner_;
@@ -336,17 +305,17 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
   ByteQueue held_;  // from the application, left waiting by the sink
   LineSettings lineInForce_;
   uint8_t modemLines_ = 0;
-  // The line of the connection: as it stands, as last reported, and what
-  // the application set since the last report.
-  LineSettings current_, reported_;
-  msm::LineSettings set_;
+  // The connection's line as last reported, and what the application set
+  // since.
+  LineSettings reported_;
+  LineChange set_;
   bool firstReport_ = true;
   uint64_t reportTimer_ = 0;
 };
 
 NetworkVirtualPort::NetworkVirtualPort(QObject* parent)
     : VirtualPort(parent), reports_(new Handover(this)), server_(std::make_unique<Server>(this)) {
-  qRegisterMetaType<msm::LineSettings>();
+  qRegisterMetaType<msm::LineChange>();
   qRegisterMetaType<msm::LineControl>();
 }
 
@@ -442,7 +411,7 @@ void NetworkVirtualPort::setCts(bool on) {
   IoLoop::instance().call([this, on] { server_->setModemLine(kClearToSend, on); });
 }
 
-void NetworkVirtualPort::setOfferedLine(const msm::LineSettings& line) {
+void NetworkVirtualPort::setOfferedLine(const LineSettings& line) {
   IoLoop::instance().call([this, line] { server_->setOffered(line); });
 }
 

@@ -58,7 +58,7 @@ class NetworkVirtualPort : public VirtualPort {
   bool purge() override;
   void setDsr(bool on) override;
   void setCts(bool on) override;
-  void setOfferedLine(const msm::LineSettings& line) override;
+  void setOfferedLine(const LineSettings& line) override;
 
   QString where() const override { return where_; }
   QString errorString() const override { return error_; }

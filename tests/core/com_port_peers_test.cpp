@@ -57,9 +57,9 @@ TEST_F(PyserialApplication, LineTheApplicationOpensWithIsReportedExactly) {
   EXPECT_TRUE(server->saw(Kind::ComPortAgreed));
   EXPECT_TRUE(server->saw(Kind::BaudRate, 19200));
   EXPECT_TRUE(server->saw(Kind::DataSize, 7));
-  EXPECT_TRUE(server->saw(Kind::Parity, uint32_t(Parity::Even)));
-  EXPECT_TRUE(server->saw(Kind::StopSize, uint32_t(StopSize::One)));
-  EXPECT_EQ(server->session.line(), (LineSettings{19200, 7, Parity::Even, StopSize::One}));
+  EXPECT_TRUE(server->saw(Kind::Parity, uint32_t(ParityCode::Even)));
+  EXPECT_TRUE(server->saw(Kind::StopSize, uint32_t(StopSizeCode::One)));
+  EXPECT_EQ(server->session.line(), (msm::LineSettings{19200, 7, msm::Parity::Even, msm::StopBits::One}));
   EXPECT_FALSE(server->saw(Kind::Unsupported));
   EXPECT_TRUE(server->session.binaryBothWays());
   EXPECT_TRUE(server->received.empty());
@@ -189,16 +189,16 @@ TEST_F(Ser2netDevice, LineSetByTheClientReachesThePty) {
   // A pty keeps the speed and the stop bits it is given, and always shows
   // eight bits without parity: the rows stay within what it can show.
   struct Row {
-    LineSettings line;
+    msm::LineSettings line;
     PtyLine pty;
   };
   const Row rows[] = {
-      {{19200, 8, Parity::None, StopSize::One}, {B19200, CS8, false, false}},
-      {{57600, 8, Parity::None, StopSize::Two}, {B57600, CS8, false, true}},
-      {{115200, 8, Parity::None, StopSize::One}, {B115200, CS8, false, false}},
+      {{19200, 8, msm::Parity::None, msm::StopBits::One}, {B19200, CS8, false, false}},
+      {{57600, 8, msm::Parity::None, msm::StopBits::Two}, {B57600, CS8, false, true}},
+      {{115200, 8, msm::Parity::None, msm::StopBits::One}, {B115200, CS8, false, false}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.line.baudRate);
+    SCOPED_TRACE(row.line.baud);
     client->events.clear();
     client->session.setLine(row.line);
     client->flush();
@@ -206,10 +206,10 @@ TEST_F(Ser2netDevice, LineSetByTheClientReachesThePty) {
         << ptyLine(device.master());
     // ser2net answers with the values in force.
     EXPECT_TRUE(QTest::qWaitFor([&] { return client->saw(Kind::StopSize); }, 10000));
-    EXPECT_TRUE(client->saw(Kind::BaudRate, row.line.baudRate));
+    EXPECT_TRUE(client->saw(Kind::BaudRate, row.line.baud));
     EXPECT_TRUE(client->saw(Kind::DataSize, 8));
-    EXPECT_TRUE(client->saw(Kind::Parity, uint32_t(Parity::None)));
-    EXPECT_TRUE(client->saw(Kind::StopSize, uint32_t(row.line.stopSize)));
+    EXPECT_TRUE(client->saw(Kind::Parity, uint32_t(ParityCode::None)));
+    EXPECT_TRUE(client->saw(Kind::StopSize, uint32_t(stopSizeCode(row.line.stopBits))));
     EXPECT_EQ(client->session.line(), row.line);
   }
   EXPECT_FALSE(client->closed) << client->closeReason;

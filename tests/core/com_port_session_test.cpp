@@ -115,11 +115,11 @@ TEST(ComPortServer, AnswersEachCommandWithTheValueInForce) {
 TEST(ComPortServer, KeepsWhatTheApplicationSet) {
   Session server(Role::Server);
   agree(server);
-  EXPECT_EQ(server.s.line(), LineSettings());
+  EXPECT_EQ(server.s.line(), msm::LineSettings());
   server.feed(comPort({1, 0, 0, 0x4b, 0}) + comPort({2, 7}) + comPort({3, 3}) + comPort({4, 2}) +
               comPort({5, 9}) + comPort({5, 12}) + comPort({5, 5}) + comPort({5, 3}) + comPort({11, 0x10}) +
               comPort({0, 'a', 'p'}));
-  EXPECT_EQ(server.s.line(), (LineSettings{19200, 7, Parity::Even, StopSize::Two}));
+  EXPECT_EQ(server.s.line(), (msm::LineSettings{19200, 7, msm::Parity::Even, msm::StopBits::Two}));
   EXPECT_FALSE(server.s.dtr());
   EXPECT_FALSE(server.s.rts());
   EXPECT_TRUE(server.s.breakOn());
@@ -133,7 +133,7 @@ TEST(ComPortServer, KeepsWhatTheApplicationSet) {
 
 TEST(ComPortServer, OfferedLineIsAnsweredUntilTheApplicationSetsItsOwn) {
   Session server(Role::Server);
-  server.s.setLineInForce({115200, 7, Parity::Odd, StopSize::OneAndHalf});
+  server.s.setLineInForce({115200, 7, msm::Parity::Odd, msm::StopBits::OneAndHalf});
   agree(server);
   EXPECT_EQ(server.feed(comPort({1, 0, 0, 0, 0}) + comPort({2, 0}) + comPort({3, 0}) + comPort({4, 0})),
             comPort({101, 0, 1, 0xc2, 0}) + comPort({102, 7}) + comPort({103, 2}) + comPort({104, 3}));
@@ -216,7 +216,7 @@ TEST(ComPortServer, AgreesWhicheverWayTheClientAsks) {
 TEST(ComPortClient, SettingsWaitForTheAgreementThenGoOutOnce) {
   Session client(Role::Client);
   client.s.setBaudRate(9600);
-  client.s.setLine({19200, 7, Parity::Even, StopSize::Two});
+  client.s.setLine({19200, 7, msm::Parity::Even, msm::StopBits::Two});
   client.s.setDtr(true);
   client.s.setRts(false);
   client.s.purge(PurgeWhat::BothBuffers);  // nothing of ours there yet
@@ -226,7 +226,7 @@ TEST(ComPortClient, SettingsWaitForTheAgreementThenGoOutOnce) {
                                                      comPort({5, 12}));
   EXPECT_EQ(seen(client.s), (std::vector<Seen>{{Kind::ComPortAgreed, 0}}));
   // Once agreed each setting goes out at once.
-  client.s.setStopSize(StopSize::OneAndHalf);
+  client.s.setStopBits(msm::StopBits::OneAndHalf);
   client.s.setBreak(true);
   client.s.setFlowControl(ControlCode::HardwareFlowControl);
   client.s.purge(PurgeWhat::TransmitBuffer);
@@ -236,7 +236,7 @@ TEST(ComPortClient, SettingsWaitForTheAgreementThenGoOutOnce) {
   // Values the protocol cannot carry are not sent.
   client.s.setBaudRate(0);
   client.s.setDataSize(9);
-  client.s.setParity(Parity::Request);
+  client.s.setDataSize(4);
   client.s.setFlowControl(ControlCode::DtrOn);
   EXPECT_EQ(client.sent(), "");
 }
@@ -280,7 +280,7 @@ TEST(ComPortClient, FollowsWhatTheServerReports) {
 TEST(ComPortEnds, ClientAndServerAgreeOnEverySetting) {
   Session client(Role::Client, Session::Opening::Kept), server(Role::Server, Session::Opening::Kept);
   server.s.setClearToSend(true);
-  client.s.setLine({19200, 7, Parity::Even, StopSize::Two});
+  client.s.setLine({19200, 7, msm::Parity::Even, msm::StopBits::Two});
   client.s.setDtr(false);
   client.s.setRts(true);
   exchange(client, server);
@@ -288,7 +288,7 @@ TEST(ComPortEnds, ClientAndServerAgreeOnEverySetting) {
   ASSERT_TRUE(server.s.comPortActive());
   EXPECT_TRUE(client.s.binaryBothWays());
   EXPECT_TRUE(server.s.binaryBothWays());
-  EXPECT_EQ(server.s.line(), (LineSettings{19200, 7, Parity::Even, StopSize::Two}));
+  EXPECT_EQ(server.s.line(), (msm::LineSettings{19200, 7, msm::Parity::Even, msm::StopBits::Two}));
   EXPECT_EQ(client.s.line(), server.s.line());
   EXPECT_FALSE(server.s.dtr());
   EXPECT_FALSE(client.s.dtr());
@@ -346,26 +346,29 @@ TEST(ComPortEnds, BrokenStreamIsReportedOnce) {
   EXPECT_EQ(client.s.events().size(), 1u);
 }
 
-TEST(ComPortCodes, LineSettingNamesMapBothWays) {
+TEST(ComPortCodes, LineSettingsMapToTheProtocolsCodesAndBack) {
   struct Row {
-    Parity parity;
-    int index;
-    char letter;
+    msm::Parity parity;
+    ParityCode code;
   };
-  for (const Row& row : {Row{Parity::None, 0, 'N'}, Row{Parity::Odd, 1, 'O'}, Row{Parity::Even, 2, 'E'},
-                         Row{Parity::Mark, 3, 'M'}, Row{Parity::Space, 4, 'S'}}) {
-    EXPECT_EQ(parityIndexOf(row.parity), row.index);
-    EXPECT_EQ(parityOfIndex(row.index), row.parity);
-    EXPECT_EQ(parityLetterOf(row.parity), row.letter);
-    EXPECT_EQ(parityOfLetter(row.letter), row.parity);
+  for (const Row& row : {Row{msm::Parity::None, ParityCode::None}, Row{msm::Parity::Odd, ParityCode::Odd},
+                         Row{msm::Parity::Even, ParityCode::Even}, Row{msm::Parity::Mark, ParityCode::Mark},
+                         Row{msm::Parity::Space, ParityCode::Space}}) {
+    EXPECT_EQ(parityCode(row.parity), row.code);
+    EXPECT_EQ(parityOfCode(uint8_t(row.code)), row.parity);
   }
-  EXPECT_EQ(parityOfIndex(5), Parity::Request);
-  EXPECT_EQ(parityOfLetter('X'), Parity::Request);
-  EXPECT_EQ(stopBitsIndexOf(StopSize::One), 0);
-  EXPECT_EQ(stopBitsIndexOf(StopSize::OneAndHalf), 1);
-  EXPECT_EQ(stopBitsIndexOf(StopSize::Two), 2);
-  for (int index = 0; index < 3; ++index) EXPECT_EQ(stopBitsIndexOf(stopSizeOfIndex(index)), index);
-  EXPECT_EQ(stopSizeOfIndex(3), StopSize::Request);
+  EXPECT_EQ(parityOfCode(0), std::nullopt);
+  EXPECT_EQ(parityOfCode(6), std::nullopt);
+  for (auto stop : {msm::StopBits::One, msm::StopBits::OneAndHalf, msm::StopBits::Two})
+    EXPECT_EQ(stopBitsOfCode(uint8_t(stopSizeCode(stop))), stop);
+  EXPECT_EQ(stopSizeCode(msm::StopBits::OneAndHalf), StopSizeCode::OneAndHalf);
+  EXPECT_EQ(stopBitsOfCode(0), std::nullopt);
+  EXPECT_EQ(stopBitsOfCode(4), std::nullopt);
+  for (auto flow : {msm::FlowControl::None, msm::FlowControl::XonXoff, msm::FlowControl::Hardware})
+    EXPECT_EQ(flowOfCode(uint8_t(flowCode(flow))), flow);
+  // DCD and DSR flow control are no serial line's here.
+  EXPECT_EQ(flowOfCode(uint8_t(ControlCode::DcdFlowControl)), std::nullopt);
+  EXPECT_EQ(flowOfCode(uint8_t(ControlCode::DsrFlowControl)), std::nullopt);
 }
 
 }  // namespace

@@ -168,6 +168,37 @@ TEST_F(Engine, TheApplicationsLineIsAdoptedAndKept) {
   EXPECT_EQ(device.read(3), "AT\r");
 }
 
+TEST_F(Engine, ThePanelsBoxesAreReadAsOneLineAndALineFillsThem) {
+  start();
+  engine->setPanelLine({57600, 7, msm::Parity::Even, msm::StopBits::Two});
+  EXPECT_EQ(engine->panelText(F::Baud), "57600");
+  EXPECT_EQ(engine->panelText(F::Parity), "E");
+  EXPECT_EQ(engine->panelText(F::DataBits), "7");
+  EXPECT_EQ(engine->panelText(F::StopBits), "2");
+  engine->reopenDevice();
+  EXPECT_EQ(engine->deviceSettingsText(), "57600,E,7,2");
+  EXPECT_EQ(device.baud(), 57600u);
+  EXPECT_TRUE(device.twoStopBits());
+  // The application's words read as the letters do.
+  engine->setPanelText(F::Parity, "Odd");
+  EXPECT_EQ(engine->panelLine()->parity, msm::Parity::Odd);
+  // A box whose text is no setting is named.
+  struct Row {
+    F field;
+    const char* text;
+    const char* why;
+  };
+  for (const Row& row : {Row{F::Baud, "96x0", "speed \"96x0\""}, Row{F::Parity, "", "parity \"\""},
+                         Row{F::DataBits, "9", "data bits \"9\""}, Row{F::StopBits, "3", "stop bits \"3\""}}) {
+    const std::string was = engine->panelText(row.field);
+    engine->setPanelText(row.field, row.text);
+    std::string why;
+    EXPECT_FALSE(engine->panelLine(&why)) << row.text;
+    EXPECT_NE(why.find(row.why), std::string::npos) << why;
+    engine->setPanelText(row.field, was);
+  }
+}
+
 TEST_F(Engine, SpeedZeroHangsUpAndKeepsTheSpeed) {
   start();
   connectApp();

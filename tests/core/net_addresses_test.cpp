@@ -1,6 +1,5 @@
 // Where the network ports are: the address rule of the virtual port, what
-// --listen takes, what a COM<n> link names and the settings text a remote
-// port opens with.
+// --listen takes and what a COM<n> link names.
 #include "core/net/net_addresses.h"
 
 #include <gtest/gtest.h>
@@ -166,57 +165,6 @@ TEST(RemotePort, OnlyALinkWhoseTargetHasTheSchemeNamesOne) {
     } else {
       EXPECT_FALSE(target) << row.n;
     }
-  }
-}
-
-TEST(RemoteSettings, TakeWhatTheProtocolCarries) {
-  struct Row {
-    const char* text;
-    uint32_t baud;
-    uint8_t bits;
-    Parity parity;
-    StopSize stop;
-  };
-  const Row rows[] = {
-      {"9600,N,8,1", 9600, 8, Parity::None, StopSize::One},
-      {"19200,E,7,1", 19200, 7, Parity::Even, StopSize::One},
-      {"110,O,5,2", 110, 5, Parity::Odd, StopSize::Two},
-      {"300,M,6,1.5", 300, 6, Parity::Mark, StopSize::OneAndHalf},
-      {"4000000,s,8,1", 4000000, 8, Parity::Space, StopSize::One},
-      {"4294967295,N,8,1", 4294967295u, 8, Parity::None, StopSize::One},
-  };
-  for (const Row& row : rows) {
-    std::string error;
-    const auto line = parseRemoteSettings(row.text, &error);
-    ASSERT_TRUE(line) << row.text << ": " << error;
-    EXPECT_EQ(*line, (LineSettings{row.baud, row.bits, row.parity, row.stop})) << row.text;
-  }
-}
-
-TEST(RemoteSettings, RefuseWhatItCannotCarrySayingWhich) {
-  struct Row {
-    const char* text;
-    const char* why;
-  };
-  const Row rows[] = {
-      {"", "not understood"},
-      {"9600,N,8", "not understood"},
-      {"9600,N,8,1,1", "not understood"},
-      {"0,N,8,1", "speed \"0\""},
-      {"4294967296,N,8,1", "speed"},
-      {"9600.5,N,8,1", "speed"},
-      {" 9600,N,8,1", "speed"},
-      {"9600,None,8,1", "parity \"None\""},
-      {"9600,X,8,1", "parity \"X\""},
-      {"9600,N,4,1", "data bits \"4\""},
-      {"9600,N,9,1", "data bits \"9\""},
-      {"9600,N,8,3", "stop bits \"3\""},
-      {"9600,N,8,", "stop bits \"\""},
-  };
-  for (const Row& row : rows) {
-    std::string error;
-    EXPECT_FALSE(parseRemoteSettings(row.text, &error)) << row.text;
-    EXPECT_NE(error.find(row.why), std::string::npos) << row.text << ": " << error;
   }
 }
 

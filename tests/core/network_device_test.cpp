@@ -182,22 +182,22 @@ TEST_F(BehindOwnServer, TheRemotePortGetsTheApplicationsWholeLine) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return remote->session.line() ==
-               msm::net::LineSettings{9600, 8, msm::net::Parity::None, msm::net::StopSize::One};
+               msm::LineSettings{9600, 8, msm::Parity::None, msm::StopBits::One};
       },
       10000));
   application("open");
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return remote->session.line() ==
-               msm::net::LineSettings{19200, 7, msm::net::Parity::Even, msm::net::StopSize::One};
+               msm::LineSettings{19200, 7, msm::Parity::Even, msm::StopBits::One};
       },
       10000))
-      << remote->session.line().baudRate << " " << int(remote->session.line().dataSize);
+      << msm::settingsText(remote->session.line());
   // The panel's 1.5 stop bits travel too.
   engine->setPanelText(F::StopBits, "1.5");
   engine->reopenDevice();
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return remote->session.line().stopSize == msm::net::StopSize::OneAndHalf; }, 10000));
+      [&] { return remote->session.line().stopBits == msm::StopBits::OneAndHalf; }, 10000));
 }
 
 TEST_F(BehindOwnServer, TheApplicationsAndThePanelsControlLinesReachTheRemotePort) {
@@ -254,7 +254,7 @@ TEST_F(BehindOwnServer, TheRemoteModemStateIsFollowed) {
 TEST_F(BehindOwnServer, AReopenKeepsTheConnectionAndSendsTheNewSettings) {
   engine->setPanelText(F::Baud, "57600");
   engine->reopenDevice();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return remote->session.line().baudRate == 57600; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return remote->session.line().baud == 57600; }, 10000));
   EXPECT_EQ(listener.accept(200), -1) << "the reopen made a new connection";
   EXPECT_FALSE(remote->closed);
   // Bytes cross both ways on the same connection.
@@ -310,7 +310,6 @@ TEST_F(NamedDevice, ALinkThatNamesNoReachablePortShowsErrorWithTheReason) {
       {"rfc2217://:4000", "9600", "8", "the host is missing"},
       {"rfc2217://[::1:4000", "9600", "8", "'[' without ']'"},
       {refusing, "9600", "4", "5 to 8 travel over the network"},
-      {refusing, "96x0", "8", "speed \"96x0\""},
   };
   start();
   for (const Row& row : rows) {

@@ -28,6 +28,13 @@ using msmtest::testPattern;
 
 namespace {
 
+msm::LineSettings line(const char* text) {
+  std::string error;
+  const auto line = msm::parseSettingsText(text, &error);
+  EXPECT_TRUE(line) << text << ": " << error;
+  return line.value_or(msm::LineSettings());
+}
+
 // Collects what the port offers, on the I/O thread; or, while it refuses,
 // leaves the bytes waiting in the port as a paused side does.
 class CollectingSink : public msm::PortSink {
@@ -105,21 +112,21 @@ TEST_F(SerialDevicePortTest, PortNumberNamesTheFolderEntryElseTheSystemPort) {
   EXPECT_EQ(comm.pathFor(12), folder.file("COM12"));
   EXPECT_EQ(comm.pathFor(2), "/dev/ttyS1");
 
-  ASSERT_TRUE(comm.open(12, "9600,N,8,1")) << error();
+  ASSERT_TRUE(comm.open(12, line("9600,N,8,1"))) << error();
   EXPECT_EQ(comm.where().toStdString(), folder.file("COM12"));
   EXPECT_TRUE(comm.errorString().isEmpty());
 }
 
 TEST_F(SerialDevicePortTest, PortNumberZeroOrBelowFails) {
   for (int n : {0, -1, -32768}) {
-    EXPECT_FALSE(comm.open(n, "9600,N,8,1")) << n;
+    EXPECT_FALSE(comm.open(n, line("9600,N,8,1"))) << n;
     EXPECT_FALSE(comm.isOpen());
     EXPECT_FALSE(comm.errorString().isEmpty());
     EXPECT_TRUE(comm.where().isEmpty());
   }
   // Even with a COM0 entry there.
   PtyDevice dev(folder.path(), 0);
-  EXPECT_FALSE(comm.open(0, "9600,N,8,1"));
+  EXPECT_FALSE(comm.open(0, line("9600,N,8,1")));
 }
 
 struct SettingsCase {
@@ -136,7 +143,7 @@ TEST_P(SerialDevicePortSettingsTest, TextIsTakenOrRefused) {
   const SettingsCase& c = GetParam();
   PtyDevice dev(folder.path(), 3);
   const unsigned speedBefore = dev.baud();
-  EXPECT_EQ(comm.open(3, c.text), c.opens) << error();
+  EXPECT_EQ(comm.open(3, line(c.text)), c.opens) << error();
   EXPECT_EQ(comm.isOpen(), c.opens);
   if (c.opens) {
     EXPECT_EQ(dev.baud(), c.speed);
@@ -168,33 +175,16 @@ INSTANTIATE_TEST_SUITE_P(Table, SerialDevicePortSettingsTest,
                                            SettingsCase{"12345,N,8,1", true, 12345, false, nullptr},
                                            SettingsCase{"250000,N,8,1", true, 250000, false, nullptr},
                                            SettingsCase{"9600,N,4,1", false, 0, false, "4 data bits"},
-                                           SettingsCase{"9600,N,8,1.5", false, 0, false, "1.5 stop bits"},
-                                           SettingsCase{"9600,X,8,1", false, 0, false, "\"9600,X,8,1\""},
-                                           SettingsCase{"abc", false, 0, false, "\"abc\""},
-                                           SettingsCase{"", false, 0, false, nullptr},
-                                           SettingsCase{"9600,N,8", false, 0, false, "\"9600,N,8\""},
-                                           SettingsCase{"9600,N,8,1,1", false, 0, false, nullptr},
-                                           SettingsCase{"9600,None,8,1", false, 0, false, nullptr},
-                                           SettingsCase{"0,N,8,1", false, 0, false, nullptr},
-                                           SettingsCase{"-9600,N,8,1", false, 0, false, nullptr},
-                                           SettingsCase{"9600.5,N,8,1", false, 0, false, nullptr},
-                                           SettingsCase{"99999999999,N,8,1", false, 0, false, nullptr},
-                                           SettingsCase{",N,8,1", false, 0, false, nullptr},
-                                           SettingsCase{"9600,,8,1", false, 0, false, nullptr},
-                                           SettingsCase{"9600,N,9,1", false, 0, false, nullptr},
-                                           SettingsCase{"9600,N,3,1", false, 0, false, nullptr},
-                                           SettingsCase{"9600,N,8,3", false, 0, false, nullptr},
-                                           SettingsCase{"9600,N,8,1.0", false, 0, false, nullptr},
-                                           SettingsCase{"9600,N,8,0", false, 0, false, nullptr}));
+                                           SettingsCase{"9600,N,8,1.5", false, 0, false, "1.5 stop bits"}));
 
-TEST_F(SerialDevicePortTest, ARefusedTextClosesAPortThatWasOpenUntilAGoodOneComes) {
+TEST_F(SerialDevicePortTest, ARefusedLineClosesAPortThatWasOpenUntilAGoodOneComes) {
   PtyDevice dev(folder.path(), 1);
-  ASSERT_TRUE(comm.open(1, "9600,N,8,1"));
-  EXPECT_FALSE(comm.open(1, "96OO,N,8,1"));
+  ASSERT_TRUE(comm.open(1, line("9600,N,8,1")));
+  EXPECT_FALSE(comm.open(1, line("9600,N,4,1")));
   EXPECT_FALSE(comm.isOpen());
-  EXPECT_NE(error().find("96OO,N,8,1"), std::string::npos) << error();
+  EXPECT_NE(error().find("4 data bits"), std::string::npos) << error();
   // A good text makes it usable again.
-  EXPECT_TRUE(comm.open(1, "38400,N,8,1")) << error();
+  EXPECT_TRUE(comm.open(1, line("38400,N,8,1"))) << error();
   EXPECT_EQ(dev.baud(), 38400u);
 }
 
@@ -204,14 +194,14 @@ TEST_F(SerialDevicePortTest, MissingPortGivesTheSystemsReason) {
   const std::string link = folder.file("COM7");
   ASSERT_EQ(::symlink("/dev/pts/no-such-pty", link.c_str()), 0);
   EXPECT_EQ(comm.pathFor(7), link);
-  EXPECT_FALSE(comm.open(7, "9600,N,8,1"));
+  EXPECT_FALSE(comm.open(7, line("9600,N,8,1")));
   EXPECT_EQ(error(), link + ": No such file or directory");
   EXPECT_FALSE(comm.isOpen());
 
   // The system's own ports, where the number is far beyond what exists.
   struct stat st;
   if (::stat("/dev/ttyS199", &st) != 0) {
-    EXPECT_FALSE(comm.open(200, "9600,N,8,1"));
+    EXPECT_FALSE(comm.open(200, line("9600,N,8,1")));
     EXPECT_EQ(error(), "/dev/ttyS199: No such file or directory");
   }
 }
@@ -221,13 +211,13 @@ TEST_F(SerialDevicePortTest, UnreadablePortGivesPermissionDenied) {
   const std::string entry = folder.file("COM5");
   { std::ofstream(entry) << ""; }
   ASSERT_EQ(::chmod(entry.c_str(), 0), 0);
-  EXPECT_FALSE(comm.open(5, "9600,N,8,1"));
+  EXPECT_FALSE(comm.open(5, line("9600,N,8,1")));
   EXPECT_EQ(error(), entry + ": Permission denied");
 }
 
 TEST_F(SerialDevicePortTest, BytesFromTheDeviceArriveUntranslated) {
   PtyDevice dev(folder.path(), 2);
-  ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
+  ASSERT_TRUE(comm.open(2, line("9600,N,8,1")));
   // Control codes a cooked line would eat or change: NUL, XON/XOFF, CR, LF,
   // the interrupt and end-of-file keys, DEL and the high half.
   const std::string data = everyByteValue() + "\r\n\r\x11\x13\x03\x04\x7f\xff";
@@ -242,7 +232,7 @@ TEST_F(SerialDevicePortTest, BytesFromTheDeviceArriveUntranslated) {
 
 TEST_F(SerialDevicePortTest, BytesTheSinkLeavesWaitAndAreTakenAllAtOnce) {
   PtyDevice dev(folder.path(), 2);
-  ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
+  ASSERT_TRUE(comm.open(2, line("9600,N,8,1")));
   sink.setTaking(false);
   ASSERT_TRUE(dev.write("first "));
   ASSERT_TRUE(waitingReaches(6));
@@ -261,7 +251,7 @@ TEST_F(SerialDevicePortTest, BytesTheSinkLeavesWaitAndAreTakenAllAtOnce) {
 
 TEST_F(SerialDevicePortTest, WhatIsWrittenReachesTheDeviceUntranslated) {
   PtyDevice dev(folder.path(), 2);
-  ASSERT_TRUE(comm.open(2, "9600,N,8,1"));
+  ASSERT_TRUE(comm.open(2, line("9600,N,8,1")));
   const std::string data = everyByteValue() + "\n\r\n" + std::string(3, '\0');
   write(data);
   write(std::string());
@@ -270,7 +260,7 @@ TEST_F(SerialDevicePortTest, WhatIsWrittenReachesTheDeviceUntranslated) {
 
 TEST_F(SerialDevicePortTest, OneMebibyteEachWayArrivesWhole) {
   PtyDevice dev(folder.path(), 4);
-  ASSERT_TRUE(comm.open(4, "115200,N,8,1"));
+  ASSERT_TRUE(comm.open(4, line("115200,N,8,1")));
   const std::string toDevice = testPattern(1 << 20);
   const std::string fromDevice = testPattern((1 << 20) + 7).substr(7);
 
@@ -291,7 +281,7 @@ TEST_F(SerialDevicePortTest, OneMebibyteEachWayArrivesWhole) {
 
 TEST_F(SerialDevicePortTest, BothDirectionsAtOnce) {
   PtyDevice dev(folder.path(), 4);
-  ASSERT_TRUE(comm.open(4, "9600,N,8,1"));
+  ASSERT_TRUE(comm.open(4, line("9600,N,8,1")));
   const std::string up = testPattern(300000);
   const std::string down = testPattern(300001).substr(1);
   write(up);
@@ -308,7 +298,7 @@ TEST_F(SerialDevicePortTest, BothDirectionsAtOnce) {
 
 TEST_F(SerialDevicePortTest, CloseAndReopen) {
   PtyDevice dev(folder.path(), 6);
-  ASSERT_TRUE(comm.open(6, "9600,N,8,1"));
+  ASSERT_TRUE(comm.open(6, line("9600,N,8,1")));
   comm.close();
   EXPECT_FALSE(comm.isOpen());
   EXPECT_TRUE(comm.where().isEmpty());
@@ -320,7 +310,7 @@ TEST_F(SerialDevicePortTest, CloseAndReopen) {
   EXPECT_FALSE(comm.isOpen());
 
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(comm.open(6, round % 2 ? "19200,N,8,2" : "57600,E,7,1")) << error();
+    ASSERT_TRUE(comm.open(6, line(round % 2 ? "19200,N,8,2" : "57600,E,7,1"))) << error();
     EXPECT_EQ(dev.baud(), round % 2 ? 19200u : 57600u);
     EXPECT_EQ(dev.twoStopBits(), round % 2 == 1);
     write("ping");
@@ -332,14 +322,14 @@ TEST_F(SerialDevicePortTest, CloseAndReopen) {
   }
 
   // An opening of an open port reopens it with what was given last.
-  EXPECT_TRUE(comm.open(6, "2400,N,8,1"));
+  EXPECT_TRUE(comm.open(6, line("2400,N,8,1")));
   EXPECT_EQ(dev.baud(), 2400u);
 }
 
 TEST_F(SerialDevicePortTest, AFailedOpeningAfterAGoodOneLeavesThePortClosed) {
   PtyDevice dev(folder.path(), 6);
-  ASSERT_TRUE(comm.open(6, "9600,N,8,1"));
-  EXPECT_FALSE(comm.open(6, "9600,N,8,1.5"));
+  ASSERT_TRUE(comm.open(6, line("9600,N,8,1")));
+  EXPECT_FALSE(comm.open(6, line("9600,N,8,1.5")));
   EXPECT_FALSE(comm.isOpen());
   EXPECT_TRUE(comm.where().isEmpty());
   write("x");
@@ -356,7 +346,7 @@ TEST_F(SerialDevicePortTest, ControlLinesOnAPtyFailHarmlessly) {
   EXPECT_FALSE(comm.setDtr(false));
   EXPECT_FALSE(comm.setRts(true));
   comm.hangUp();
-  ASSERT_TRUE(comm.open(8, "9600,N,8,1")) << error();
+  ASSERT_TRUE(comm.open(8, line("9600,N,8,1"))) << error();
 
   for (bool on : {true, false}) {
     EXPECT_FALSE(comm.setDtr(on));
@@ -375,7 +365,7 @@ TEST_F(SerialDevicePortTest, ControlLinesOnAPtyFailHarmlessly) {
 TEST_F(SerialDevicePortTest, DeviceThatDisappearsClosesThePort) {
   auto dev = std::make_unique<PtyDevice>(folder.path(), 9);
   const std::string path = dev->linkPath();
-  ASSERT_TRUE(comm.open(9, "9600,N,8,1"));
+  ASSERT_TRUE(comm.open(9, line("9600,N,8,1")));
   QSignalSpy lost(&comm, &SerialDevicePort::lost);
   ASSERT_TRUE(dev->write("last words"));
   ASSERT_TRUE(sink.waitFor(10));
@@ -398,7 +388,7 @@ TEST_F(SerialDevicePortTest, DeviceThatDisappearsClosesThePort) {
 
   // A new device under the same number opens normally.
   PtyDevice again(folder.path(), 9);
-  ASSERT_TRUE(comm.open(9, "9600,N,8,1")) << error();
+  ASSERT_TRUE(comm.open(9, line("9600,N,8,1"))) << error();
   write("hello");
   EXPECT_EQ(again.read(5), "hello");
 }
@@ -407,7 +397,7 @@ TEST_F(SerialDevicePortTest, DeviceThatDisappearsClosesThePort) {
 // hands over before then was taken as passed, and waits for the return.
 TEST_F(SerialDevicePortTest, WhatIsHandedOverBeforeTheLossIsHeardOfWaitsForTheReturn) {
   auto dev = std::make_unique<PtyDevice>(folder.path(), 9);
-  ASSERT_TRUE(comm.open(9, "9600,N,8,1"));
+  ASSERT_TRUE(comm.open(9, line("9600,N,8,1")));
   QObject hearing;
   QObject::connect(&comm, &SerialDevicePort::lost, &hearing, [&] { write("LATE"); });
   dev.reset();
@@ -415,7 +405,7 @@ TEST_F(SerialDevicePortTest, WhatIsHandedOverBeforeTheLossIsHeardOfWaitsForTheRe
   // Heard of: nothing more is taken.
   write("anyone?");
   PtyDevice again(folder.path(), 9);
-  ASSERT_TRUE(comm.open(9, "9600,N,8,1")) << error();
+  ASSERT_TRUE(comm.open(9, line("9600,N,8,1"))) << error();
   EXPECT_EQ(again.read(4), "LATE");
   EXPECT_EQ(again.read(1, 300), "");
 }
@@ -446,7 +436,7 @@ TEST_F(SerialDevicePortTest, FakeModemAnswersThroughThePort) {
   };
 
   for (int round = 0; round < 2; ++round) {  // survives the port being reopened
-    ASSERT_TRUE(comm.open(3, "9600,N,8,1")) << error();
+    ASSERT_TRUE(comm.open(3, line("9600,N,8,1"))) << error();
     EXPECT_EQ(ask("ATZ\r", "\r\nOK\r\n"), "\r\nOK\r\n");
     EXPECT_EQ(ask("at&f e0\r", "\r\nOK\r\n"), "\r\nOK\r\n");
     std::string id = ask("ATI\r", "\r\nOK\r\n");

@@ -237,10 +237,11 @@ std::string sttySpeed(const std::string& link) {
   return out;
 }
 
-msm::LineSettings line(int32_t baud, int32_t stopBits) {
+// stopBits 2 or, for the others, one stop bit.
+msm::LineSettings line(uint32_t baud, int stopBits) {
   msm::LineSettings l;
   l.baud = baud;
-  l.stopBits = stopBits;
+  l.stopBits = stopBits == 2 ? msm::StopBits::Two : msm::StopBits::One;
   return l;
 }
 

@@ -62,12 +62,14 @@ class TestSink : public msm::PortSink {
   std::function<void(const std::string&)> answer_;  // I/O thread
 };
 
-inline std::string describe(const msm::LineSettings& line) {
+// Stop bits as the index 0, 1, 2 for 1, 1.5, 2; parity 0 to 4 for none,
+// odd, even, mark, space.
+inline std::string describe(const msm::LineChange& line) {
   std::string text = "set";
-  if (line.baud >= 0) text += " baud " + std::to_string(line.baud);
-  if (line.stopBits >= 0) text += " stops " + std::to_string(line.stopBits);
-  if (line.dataBits >= 0) text += " bits " + std::to_string(line.dataBits);
-  if (line.parity >= 0) text += " parity " + std::to_string(line.parity);
+  if (line.baud) text += " baud " + std::to_string(*line.baud);
+  if (line.stopBits) text += " stops " + std::to_string(int(*line.stopBits));
+  if (line.dataBits) text += " bits " + std::to_string(*line.dataBits);
+  if (line.parity) text += " parity " + std::to_string(int(*line.parity));
   return text;
 }
 
@@ -79,7 +81,7 @@ class ReportLog {
     QObject::connect(&port, &VSPort::openedChanged, &context_,
                      [this](bool opened) { entries_.push_back(opened ? "open" : "close"); });
     QObject::connect(&port, &VSPort::lineSet, &context_,
-                     [this](msm::LineSettings line) { entries_.push_back(describe(line)); });
+                     [this](const msm::LineChange& line) { entries_.push_back(describe(line)); });
   }
   const std::vector<std::string>& entries() const { return entries_; }
   size_t size() const { return entries_.size(); }

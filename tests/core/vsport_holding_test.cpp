@@ -65,10 +65,11 @@ speed_t speedOf(const std::string& link) {
   return ok ? cfgetospeed(&t) : speed_t(-1);
 }
 
-msm::LineSettings line(int32_t baud, int32_t stopBits = -1) {
+// stopBits 2 or, for the others, one stop bit.
+msm::LineSettings line(uint32_t baud, int stopBits = -1) {
   msm::LineSettings l;
   l.baud = baud;
-  l.stopBits = stopBits;
+  l.stopBits = stopBits == 2 ? msm::StopBits::Two : msm::StopBits::One;
   return l;
 }
 
