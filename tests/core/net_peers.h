@@ -53,6 +53,11 @@ try:
 except Exception as e:
     print('refused', type(e).__name__, e, flush=True)
     sys.exit(0)
+# A write to a serial line waits for as long as the line holds it up; the
+# socket under pyserial's network port would give up on the whole write
+# once it has taken 5 s, which a busy machine or a device away reaches.
+if getattr(port, '_socket', None):
+    port._socket.settimeout(None)
 def say(*words):
     print(*words, flush=True)
 say('open')

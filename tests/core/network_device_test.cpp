@@ -135,7 +135,7 @@ TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceItIsBack) 
                pty.received.compare(pty.received.size() - tail.size(), tail.size(), tail) == 0;
       },
       60000))
-      << pty.received.size() << " bytes reached the device";
+      << pty.received.size() << " bytes reached the device; the application said: " << app.transcript();
   const size_t before = pty.received.size();
   app.say("send " + hexOf("ATZ\r"));
   EXPECT_EQ(app.line("sent"), "sent");
