@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "core/capture.h"
+#include "core/io_loop.h"
 #include "support/cpu_time.h"
 #include "support/engine_fixture.h"
 #include "support/files.h"
@@ -29,6 +33,46 @@ msm::CarTable tableWith(int code, const std::string& text) {
   msm::CarTable t;
   t[size_t(code)] = text;
   return t;
+}
+
+// Loop-thread figures, read where they live.
+size_t deviceWaiting(msm::Engine& engine) {
+  size_t n = 0;
+  msm::IoLoop::instance().call([&] { n = engine.device().waiting(); });
+  return n;
+}
+
+// The pty master in this process whose slave is `slave` (/dev/pts/N), or -1.
+int ptyMasterOf(const std::string& slave) {
+  int found = -1;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) {
+      const std::string path = "/proc/self/fd/" + std::string(entry->d_name);
+      char target[64] = {};
+      if (entry->d_name[0] == '.' || ::readlink(path.c_str(), target, sizeof target - 1) < 0 ||
+          std::string(target) != "/dev/ptmx")
+        continue;
+      const int fd = std::atoi(entry->d_name);
+      unsigned number = 0;
+      if (::ioctl(fd, TIOCGPTN, &number) == 0 && slave == "/dev/pts/" + std::to_string(number)) found = fd;
+    }
+    ::closedir(fds);
+  }
+  return found;
+}
+
+// Whether the engine has read everything the application wrote. Polling
+// the master pushes on what the kernel still carries to it; what it then
+// holds unread is what the engine has not taken yet.
+bool applicationReadToTheEnd(const std::string& link) {
+  char slave[64] = {};
+  if (::readlink(link.c_str(), slave, sizeof slave - 1) < 0) return false;
+  const int master = ptyMasterOf(slave);
+  if (master < 0) return false;
+  pollfd p{master, POLLIN, 0};
+  ::poll(&p, 1, 0);
+  int unread = -1;
+  return ::ioctl(master, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 using Engine = EngineFixture;
@@ -337,6 +381,8 @@ TEST_F(Engine, APausedDeviceReleasesWhatWaitedAsOneChunk) {
     ASSERT_TRUE(device.write(piece));
     QTest::qWait(20);
   }
+  // All of it waits in the port before the pause ends.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return deviceWaiting(*engine) == 6; }, 10000)) << deviceWaiting(*engine);
   EXPECT_EQ(app->read(6, 300), "");
   EXPECT_EQ(shown(), "");
   engine->setPaused(0, false);
@@ -350,6 +396,8 @@ TEST_F(Engine, APausedApplicationLosesWhatItWrites) {
   connectApp();
   engine->setPaused(1, true);
   ASSERT_TRUE(app->write("ATZ"));
+  // Read and dropped while the pause lasts, not merely written meanwhile.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return applicationReadToTheEnd(folder.file("COM10")); }, 10000));
   EXPECT_EQ(device.read(3, 300), "");
   engine->setPaused(1, false);
   EXPECT_EQ(device.read(3, 300), "");
@@ -361,11 +409,11 @@ TEST_F(Engine, AReopenForwardsWhatTheDeviceHadAlreadySent) {
   connectApp();
   engine->setSettleInterval(1000);  // the settle rule holds the bytes back
   ASSERT_TRUE(device.write("RING\r\n"));
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return deviceWaiting(*engine) == 6; }, 10000)) << deviceWaiting(*engine);
   engine->setPanelText(F::Baud, "19200");
   engine->reopenDevice();
   engine->setSettleInterval(1);
-  EXPECT_EQ(app->read(6, 500), "RING\r\n");
+  EXPECT_EQ(app->read(6), "RING\r\n");
   EXPECT_EQ(device.baud(), 19200u);
 }
 
