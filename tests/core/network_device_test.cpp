@@ -48,6 +48,10 @@ class BehindSer2net : public NetworkEngine {
     ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(devicePort)));
     start();
     ASSERT_TRUE(status(0, "PORT OPEN")) << engine->status(0).detail.toStdString();
+    // ser2net opens the pty once our connection comes, at 9600 (a pty
+    // starts at 38400): what the device sends before that is not the
+    // tests' to count on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ptySpeed(device.master()) == B9600; }, 10000));
   }
 
   ScratchFolder deviceFolder;
@@ -59,8 +63,6 @@ class BehindSer2net : public NetworkEngine {
 TEST_F(BehindSer2net, TheApplicationsLineReachesThePanelAndTheDevice) {
   EXPECT_EQ(engine->status(0).detail.toStdString(),
             folder.file("COM1") + " -> rfc2217://127.0.0.1:" + std::to_string(devicePort));
-  // ser2net opened the pty at 9600 with two stop bits.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ptySpeed(device.master()) == B9600; }, 10000));
   application("open");
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {

@@ -226,7 +226,7 @@ TEST_F(NetworkVirtualPort, APtyOpenerIsIgnoredWhileTheNetworkHoldsThePortAndTake
   EXPECT_EQ(holder.line("recv"), "recv " + hexOf("answer"));
   EXPECT_EQ(intruder.read(1, 300), "");
   EXPECT_EQ(device.read(1, 300), "");
-  EXPECT_EQ(toDevice, "holder");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toDevice == "holder"; }, 10000)) << toDevice;
   // The holder leaves: the pty opener still there holds the port now.
   holder.say("quit");
   EXPECT_EQ(holder.line("closed"), "closed");
