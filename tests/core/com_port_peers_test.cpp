@@ -174,6 +174,9 @@ class Ser2netDevice : public ::testing::Test {
         [&] { return client->session.comPortActive() || client->session.comPortRefused() || client->closed; },
         20000));
     ASSERT_TRUE(client->session.comPortActive()) << ser2net.process.transcript();
+    // The option agreed is no sign that ser2net has opened the pty yet; its
+    // speed is (a pty starts at 38400).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ptyLine(device.master()).speed == B9600; }, 10000));
   }
 
   ScratchFolder folder;
