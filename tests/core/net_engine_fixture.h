@@ -32,8 +32,21 @@ class NetworkEngine : public ::testing::Test {
     engine.reset();
   }
 
-  // The start-up's part that concerns the engine.
+  // The start-up, listening on a port of its own. The port was free when
+  // chosen, but another program may take it before the engine listens:
+  // then another is chosen, as a user would choose another.
   void start() {
+    for (int attempt = 0;; ++attempt) {
+      startOnce();
+      const QString detail = engine->status(1).detail;
+      if (!listen.empty() || attempt == 5 || !detail.contains("Address already in use")) return;
+      engine.reset();
+      appPort = freeLoopbackPort();
+    }
+  }
+
+  // The start-up's part that concerns the engine.
+  void startOnce() {
     engine = std::make_unique<msm::Engine>(
         nullptr, msm::makeVirtualPort(listen.empty() ? ":" + std::to_string(appPort) : listen));
     QObject::connect(engine.get(), &msm::Engine::recorded, [this](const msm::RecordedBatch& batch) {
@@ -67,7 +80,8 @@ class NetworkEngine : public ::testing::Test {
     args += settings;
     app.start(kPython, args);
     opening = app.line("");
-    EXPECT_EQ(opening.substr(0, firstLine.size()), firstLine) << app.transcript();
+    EXPECT_EQ(opening.substr(0, firstLine.size()), firstLine)
+        << app.transcript() << "virtual port: " << engine->status(1).detail.toStdString();
     return app;
   }
 

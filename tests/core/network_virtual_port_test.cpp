@@ -283,7 +283,7 @@ TEST_F(NetworkVirtualPort, APortTakenByAnotherProgramLeavesThePtyWorking) {
   // Another program listens on the very port.
   LoopbackListener other;
   appPort = other.port();
-  start();
+  startOnce();
   EXPECT_TRUE(engine->virtualPort().isOpen());
   // The tooltip says so, whether the other address family still listens
   // or nothing does.
