@@ -221,7 +221,7 @@ TEST_F(Monitor, ClearMonitorDropsWaitingDataUnlessTheDeviceFailed) {
   ASSERT_TRUE(app->write("AT"));
   ASSERT_TRUE(displayShows("AT"));
   ASSERT_TRUE(device.write("lost"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return deviceWaiting() == 4; }, 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return deviceWaiting() == 4; }, 10000));
   click(onMonitor<QPushButton>("FLUSH_ALL"));
   EXPECT_EQ(shown(), "");
   click(pauseSwitch(0));
@@ -464,7 +464,7 @@ TEST_F(Monitor, APausedDeviceReleasesWhatWaitedAsOneChunk) {
     ASSERT_TRUE(device.write(piece));
     // Each piece reaches the port on its own before the next is written.
     held += 2;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return deviceWaiting() == held; }, 1000)) << piece;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deviceWaiting() == held; }, 10000)) << piece;
   }
   EXPECT_EQ(app->read(6, 100), "");
   EXPECT_EQ(shown(), "");
@@ -504,7 +504,7 @@ TEST_F(Monitor, TheTimeStampPictureTurnsTheSwitch) {
   // The switch reaches the traffic: the application's first chunk is stamped.
   connectApp();
   ASSERT_TRUE(app->write("A"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown().empty() && shown().back() == 'A'; }, 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown().empty() && shown().back() == 'A'; }, 10000));
   EXPECT_EQ(shown().front(), '[') << shown();
   click(onPicture);
   EXPECT_FALSE(stampSwitch->isChecked());

@@ -63,7 +63,7 @@ class EngineFixture : public ::testing::Test {
   void connectApp() {
     app = std::make_unique<PtyApp>(folder.file("COM10"));
     ASSERT_TRUE(app->isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->status(1).caption == "PORT OPEN"; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->status(1).caption == "PORT OPEN"; }, 10000));
   }
 
   // Everything recorded since the last clear, as a display would show it.
@@ -72,7 +72,8 @@ class EngineFixture : public ::testing::Test {
     for (size_t i = clearedAt; i < records.size(); ++i) all += records[i].rendered;
     return all;
   }
-  bool shows(const std::string& text, int ms = 1000) {
+  // The deadline only bounds a failing wait: a busy machine may take seconds.
+  bool shows(const std::string& text, int ms = 10000) {
     return QTest::qWaitFor([&] { return shown() == text; }, ms);
   }
 

@@ -79,12 +79,13 @@ class ProgramFixture : public ::testing::Test {
     app = std::make_unique<PtyApp>(folder.file("COM10"));
     ASSERT_TRUE(app->isOpen());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return onMonitor<QLabel>("PORT_MSG(1)")->text() == "PORT OPEN"; }, 1000));
+        QTest::qWaitFor([&] { return onMonitor<QLabel>("PORT_MSG(1)")->text() == "PORT OPEN"; }, 10000));
   }
 
   // What the traffic display shows, as 8-bit text.
   std::string shown() { return mon->display->text(); }
-  bool displayShows(const std::string& text, int ms = 1000) {
+  // The deadline only bounds a failing wait: a busy machine may take seconds.
+  bool displayShows(const std::string& text, int ms = 10000) {
     return QTest::qWaitFor([&] { return shown() == text; }, ms);
   }
 
