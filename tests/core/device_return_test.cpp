@@ -8,15 +8,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/io_loop.h"
 #include "core/path_watch.h"
+#include "loop_pass.h"
 #include "support/as_nobody.h"
 #include "support/engine_fixture.h"
 #include "support/sanitizers.h"
@@ -160,14 +164,14 @@ TEST_F(DeviceReturn, WhatPassedAsItHungUpReachesItOnItsReturn) {
   auto device = plugIn();
   startOn(*device);
   // The main thread does not turn: only the I/O thread knows of the hang-up
-  // when the application's bytes come; a pass of its loop sees each step.
-  const auto loopPasses = [] {
-    for (int i = 0; i < 2; ++i) msm::IoLoop::instance().call([] {});
-  };
+  // when the application's bytes come, and it reads them.
   device.reset();
-  loopPasses();
+  awaitLoopPass();
   ASSERT_EQ(::write(app->fd(), "LATE", 4), 4);
-  loopPasses();
+  const QDeadlineTimer deadline(10000);
+  while (!applicationReadToTheEnd(folder.file("COM10")) && !deadline.hasExpired())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(applicationReadToTheEnd(folder.file("COM10")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine->status(0).caption == "ERROR"; }, 2000));
   device = plugIn();
   ASSERT_TRUE(reads("PORT OPEN", 1000)) << detail();

@@ -6,9 +6,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <dirent.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 
 #include "core/capture.h"
 #include "core/io_loop.h"
+#include "loop_pass.h"
 #include "support/cpu_time.h"
 #include "support/engine_fixture.h"
 #include "support/files.h"
@@ -40,39 +38,6 @@ size_t deviceWaiting(msm::Engine& engine) {
   size_t n = 0;
   msm::IoLoop::instance().call([&] { n = engine.device().waiting(); });
   return n;
-}
-
-// The pty master in this process whose slave is `slave` (/dev/pts/N), or -1.
-int ptyMasterOf(const std::string& slave) {
-  int found = -1;
-  if (DIR* fds = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(fds)) {
-      const std::string path = "/proc/self/fd/" + std::string(entry->d_name);
-      char target[64] = {};
-      if (entry->d_name[0] == '.' || ::readlink(path.c_str(), target, sizeof target - 1) < 0 ||
-          std::string(target) != "/dev/ptmx")
-        continue;
-      const int fd = std::atoi(entry->d_name);
-      unsigned number = 0;
-      if (::ioctl(fd, TIOCGPTN, &number) == 0 && slave == "/dev/pts/" + std::to_string(number)) found = fd;
-    }
-    ::closedir(fds);
-  }
-  return found;
-}
-
-// Whether the engine has read everything the application wrote. Polling
-// the master pushes on what the kernel still carries to it; what it then
-// holds unread is what the engine has not taken yet.
-bool applicationReadToTheEnd(const std::string& link) {
-  char slave[64] = {};
-  if (::readlink(link.c_str(), slave, sizeof slave - 1) < 0) return false;
-  const int master = ptyMasterOf(slave);
-  if (master < 0) return false;
-  pollfd p{master, POLLIN, 0};
-  ::poll(&p, 1, 0);
-  int unread = -1;
-  return ::ioctl(master, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 using Engine = EngineFixture;
