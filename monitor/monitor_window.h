@@ -228,6 +228,10 @@ class MonitorWindow : public QWidget {
   QColor backgroundRest_;
   bool showingEngine_ = false;  // a box being set from the engine's side
   bool loaded_ = false;
+  // The all-paused look is on (PAUSE_ALL red). It changes only once both
+  // sides' pauses are set, so the press that pausing the second side makes
+  // meanwhile still finds it off.
+  bool allPausedLook_ = false;
   QPointer<msm::MacroWindow> macroWindow_;
   msm::PacketStream* packetStream_ = nullptr;
   msm::ViewPreferences preferences_;  // as last kept

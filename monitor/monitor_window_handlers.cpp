@@ -376,9 +376,10 @@ void MonitorWindow::togglePause(int i) {
 void MonitorWindow::pressPauseAll() {
   displayFrame->hide();
   footer->hide();
-  if (backColor(pauseAllButton) == vbColor(colours::red)) {
+  if (allPausedLook_) {
     pauseBoxes[0]->setChecked(false);
     pauseBoxes[1]->setChecked(false);
+    allPausedLook_ = false;
     setBackColor(pauseAllButton, vbColor(colours::green));
     for (QCheckBox* p : pauseBoxes) setBackColor(p, buttonFace());
     setBackground(backdrops[0]);
@@ -386,6 +387,7 @@ void MonitorWindow::pressPauseAll() {
   } else {
     pauseBoxes[0]->setChecked(true);
     pauseBoxes[1]->setChecked(true);
+    allPausedLook_ = true;
     setBackColor(pauseAllButton, vbColor(colours::red));
     for (QCheckBox* p : pauseBoxes) setBackColor(p, vbColor(colours::red));
     setBackground(backdrops[1]);
