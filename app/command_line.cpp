@@ -49,6 +49,9 @@ std::string usageText() {
          "                    (wall, HH:MM:SS.mmm on each) or the elapsed time (elapsed)\n"
          "  --gap MS          the silence that ends a packet, in milliseconds (default:\n"
          "                    3.5 characters at the device port's settings, at least 1)\n"
+         "  --pcap FILE       with --headless: write the conversation as pcap for\n"
+         "                    Wireshark; '-' writes it on standard output instead of\n"
+         "                    the records\n"
          "  -h, --help        print this help and exit\n"
          "      --version     print the version and exit\n"
          "\n"
@@ -89,6 +92,7 @@ CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
     if (name == "--listen") target = &options.listenAddress;
     if (name == "--timestamps") target = &options.timestamps;
     if (name == "--gap") target = &gapText;
+    if (name == "--pcap") target = &options.pcapPath;
     if (!target) return refused("unrecognized option '" + name + "'");
 
     std::string value;
@@ -133,6 +137,8 @@ CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
       return refused("option '--gap' takes milliseconds above 0 and up to 60000, not '" + gapText + "'");
     options.gapMs = ms;
   }
+  if (!options.pcapPath.empty() && !options.headless)
+    return refused("option '--pcap' works only with '--headless' (the window captures as pcap by itself)");
 
   CommandLineOutcome outcome;
   outcome.options = options;

@@ -16,6 +16,7 @@ struct RunOptions {
   std::string listenAddress;  // where the network virtual port listens; empty: loopback
   std::string timestamps;     // headless: "wall" or "elapsed" stamps on the records; empty: none
   double gapMs = 0;           // the silence that ends a packet; 0: from the device port's settings
+  std::string pcapPath;       // headless: the conversation as pcap into this file; "-": standard output
 };
 
 struct CommandLineOutcome {

@@ -114,7 +114,7 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
   // signal that would end the run without its shutdown.
   std::signal(SIGPIPE, SIG_IGN);
   msm::Program program(msm::Program::Options{folder, options.listenAddress, options.captureName,
-                                             options.timestamps, options.gapMs});
+                                             options.timestamps, options.gapMs, options.pcapPath});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   msm::RecordPrinter printer(program.engine(), STDOUT_FILENO, STDERR_FILENO);
@@ -124,6 +124,10 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
   const auto signalWatch = endOnSignals(program);
   noteListeningBeyondLoopback(program, options.listenAddress, [&printer](const std::string& line) { printer.tell(line); });
 
+  // Standard output carries the pcap instead of the records.
+  if (options.pcapPath == "-")
+    QObject::disconnect(&program.engine(), &msm::Engine::recorded, &printer, nullptr);
+
   program.start();
   printer.startNoting();
   int status = 0;
@@ -131,6 +135,22 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
     printer.tell("cannot capture into " + options.captureName + ".LOG: " + program.captureError());
     program.shutdown();
     status = 1;
+  }
+  if (status == 0 && !program.pcapError().empty()) {
+    printer.tell(program.pcapError());
+    program.shutdown();
+    status = 1;
+  }
+  if (msm::PcapCapture* pcap = program.pcap()) {
+    QObject::connect(pcap, &msm::PcapCapture::streamClosed, &program, &msm::Program::shutdown);
+    QObject::connect(pcap, &msm::PcapCapture::problemChanged, &printer, [pcap, &printer] {
+      const msm::PcapProblem& p = pcap->problem();
+      if (p.failing)
+        printer.tell("pcap: " + pcap->path() + ": " + p.reason);
+      else if (p.lostRecords > 0)
+        printer.tell("pcap: " + std::to_string(p.lostRecords) + " records were lost while " + pcap->path() +
+                     " could not be written");
+    });
   }
   if (status == 0) status = app.exec();
   // A reader still reading gets everything; one that stopped is not waited for.

@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <unistd.h>
+
 #include <QMetaMethod>
 #include <cstdio>
 
@@ -62,6 +64,13 @@ void Program::start() {
   if (options_.gapMs > 0)
     engine_->setPacketGap(std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double, std::milli>(options_.gapMs)));
+  if (!options_.pcapPath.empty()) {
+    pcap_ = std::make_unique<PcapCapture>(*engine_);
+    if (options_.pcapPath == "-")
+      pcap_->startOn(STDOUT_FILENO);
+    else if (!pcap_->startAt(options_.pcapPath, true, &pcapError_) && pcapError_.empty())
+      pcapError_ = "it did not start";
+  }
   // 6. The names on offer and the grid's header row.
   listTableNames();
   // 7. The opening that stays; the application is read from now on.
@@ -79,6 +88,8 @@ void Program::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   engine_->shutdown();
+  // What passed until the end, to the last packet.
+  if (pcap_) pcap_->close();
   hideWindows();
   emit ended();
 }

@@ -9,6 +9,7 @@
 
 #include "app/working_folder.h"
 #include "core/engine.h"
+#include "core/pcap_capture.h"
 #include "tables/table_store.h"
 
 namespace msm {
@@ -29,6 +30,9 @@ class Program : public QObject {
     std::string timestamps;
     // The silence that ends a packet, in ms; 0: from the device's settings.
     double gapMs = 0;
+    // The conversation as pcap into this file from the start; "-": standard
+    // output; empty: none.
+    std::string pcapPath;
   };
   explicit Program(const Options& options, QObject* parent = nullptr);
   ~Program() override;
@@ -41,6 +45,9 @@ class Program : public QObject {
   // Why the capture asked for in the options could not start; empty when
   // it runs (or none was asked for).
   const std::string& captureError() const { return captureError_; }
+  // The same for the pcap asked for.
+  const std::string& pcapError() const { return pcapError_; }
+  PcapCapture* pcap() { return pcap_.get(); }
 
   Engine& engine() { return *engine_; }
   TableStore& tables() { return *tables_; }
@@ -74,6 +81,8 @@ class Program : public QObject {
   std::unique_ptr<TableStore> tables_;
   bool shutDown_ = false;
   std::string captureError_;
+  std::unique_ptr<PcapCapture> pcap_;
+  std::string pcapError_;
 };
 
 }  // namespace msm

@@ -12,6 +12,7 @@
 #include "core/io_loop.h"
 #include "core/packets.h"
 #include "core/pass_buffer.h"
+#include "core/pcap_capture.h"
 #include "core/shared_virtual_port.h"
 #include "util/numbers.h"
 
@@ -482,10 +483,10 @@ void Engine::onApplicationLine(const LineChange& change) {
 void Engine::onApplicationControl(const LineControl& control) {
   switch (control.kind) {
     case LineControl::Kind::Dtr:
-      device_->setDtr(control.on);
+      setDtr(control.on);
       break;
     case LineControl::Kind::Rts:
-      device_->setRts(control.on);
+      setRts(control.on);
       break;
     case LineControl::Kind::Break:
       device_->setBreak(control.on);
@@ -493,8 +494,20 @@ void Engine::onApplicationControl(const LineControl& control) {
   }
 }
 
-void Engine::setDtr(bool on) { device_->setDtr(on); }
-void Engine::setRts(bool on) { device_->setRts(on); }
+void Engine::setDtr(bool on) {
+  device_->setDtr(on);
+  noteControlLine(&ControlLines::dtr, on);
+}
+void Engine::setRts(bool on) {
+  device_->setRts(on);
+  noteControlLine(&ControlLines::rts, on);
+}
+
+void Engine::noteControlLine(std::optional<bool> ControlLines::*line, bool on) {
+  if (lines_.*line == on) return;
+  lines_.*line = on;
+  emit controlLinesChanged();
+}
 void Engine::setDsr(bool on) { virtual_->setDsr(on); }
 void Engine::setCts(bool on) { virtual_->setCts(on); }
 
@@ -593,8 +606,29 @@ void Engine::setCaptureName(const std::string& name) {
 
 void Engine::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
+std::string Engine::capturePath() const {
+  if (captureKind_ == CaptureKind::Pcap) return folder_ + captureName_ + ".pcap";
+  return CaptureStream::capturePath(folder_, captureName_);
+}
+
 bool Engine::startCapture(std::string* error) {
   if (captureOn_ || shutDown_) return captureOn_;
+  if (captureKind_ == CaptureKind::Pcap) {
+    if (!CaptureStream::captureNameAllowed(captureName_)) {
+      if (error) *error = "A capture name may not contain '/' and may not be empty";
+      return false;
+    }
+    auto pcap = std::make_unique<PcapCapture>(*this);
+    if (!pcap->startAt(capturePath(), false, error)) return false;
+    connect(pcap.get(), &PcapCapture::problemChanged, this, &Engine::onPcapProblem);
+    pcap_ = std::move(pcap);
+    captureOn_ = true;
+    captureProblem_.clear();
+    captureFailing_ = false;
+    commitTimer_.start();
+    emit captureChanged();
+    return true;
+  }
   if (!capture_.start(folder_, captureName_, settingsText(line_), clock_(), error)) return false;
   captureOn_ = true;
   captureProblem_.clear();
@@ -609,6 +643,16 @@ bool Engine::startCapture(std::string* error) {
 
 void Engine::closeCapture() {
   if (!captureOn_) return;
+  if (pcap_) {
+    // Everything that passed, to the last packet.
+    pcap_->close();
+    pcap_.reset();
+    commitTimer_.stop();
+    captureOn_ = false;
+    captureFailing_ = false;
+    emit captureChanged();
+    return;
+  }
   settings_.capturing = false;
   publishSettings();
   // Every chunk that passed while it ran is in it before the closing lines.
@@ -622,6 +666,29 @@ void Engine::closeCapture() {
 
 void Engine::commitCapture() {
   if (!captureOn_) return;
+  if (pcap_) {
+    // A new name: the capture goes on in a file of that name, with a header
+    // of its own, so that both files can be read.
+    QString problem;
+    const std::string path = capturePath();
+    if (path != pcap_->path()) {
+      std::string error;
+      auto next = std::make_unique<PcapCapture>(*this);
+      if (CaptureStream::captureNameAllowed(captureName_) && next->startAt(path, false, &error)) {
+        pcap_->close();
+        connect(next.get(), &PcapCapture::problemChanged, this, &Engine::onPcapProblem);
+        pcap_ = std::move(next);
+      } else {
+        problem = QString::fromLocal8Bit(error.empty() ? "The capture name is refused" : error.c_str());
+      }
+    }
+    pcap_->commit();
+    if (problem != captureProblem_ && !captureFailing_) {
+      captureProblem_ = problem;
+      emit captureChanged();
+    }
+    return;
+  }
   // What passed before the commit belongs in the file it commits.
   recordPassed();
   std::string error;
@@ -642,6 +709,22 @@ void Engine::onCaptureFailure(const CaptureFailure& failure) {
     captureProblem_ = QStringLiteral("%1 records were not captured in %2")
                           .arg(failure.lostRecords)
                           .arg(QString::fromLocal8Bit(failure.path.c_str()));
+  else
+    captureProblem_.clear();
+  emit captureChanged();
+}
+
+void Engine::onPcapProblem() {
+  if (!pcap_) return;
+  const PcapProblem& p = pcap_->problem();
+  captureFailing_ = p.failing;
+  if (p.failing)
+    captureProblem_ =
+        QString::fromLocal8Bit(pcap_->path().c_str()) + ": " + QString::fromLocal8Bit(p.reason.c_str());
+  else if (p.lostRecords > 0)
+    captureProblem_ = QStringLiteral("%1 records were lost while %2 could not be written")
+                          .arg(p.lostRecords)
+                          .arg(QString::fromLocal8Bit(pcap_->path().c_str()));
   else
     captureProblem_.clear();
   emit captureChanged();

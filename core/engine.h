@@ -51,6 +51,21 @@ struct RecordSettings {
   std::chrono::nanoseconds characterTime{};
 };
 
+// The device port's control lines as far as they are known: its outputs as
+// last driven (by the panel or the application), its inputs as the port
+// reports them. Unknown: none.
+struct ControlLines {
+  std::optional<bool> dtr, rts, cts, dsr, dcd, ri;
+  bool operator==(const ControlLines& o) const {
+    return dtr == o.dtr && rts == o.rts && cts == o.cts && dsr == o.dsr && dcd == o.dcd && ri == o.ri;
+  }
+  bool operator!=(const ControlLines& o) const { return !(*this == o); }
+};
+
+// What a capture writes: the text records, or the packets as pcap for
+// Wireshark.
+enum class CaptureKind { Text, Pcap };
+
 // A chunk as recorded: its bytes are data.substr(start, size) of its batch.
 struct RecordedChunk {
   int16_t direction;  // 0: bound for the application ("RX:"); else for the device ("TX:")
@@ -143,8 +158,16 @@ class Engine : public QObject {
   void setPacketGap(std::optional<std::chrono::nanoseconds> gap);
   std::chrono::nanoseconds packetGap() const { return settings_.packetGap; }
 
+  const ControlLines& controlLines() const { return lines_; }
+
   // ---- capture ----
   bool captureOn() const { return captureOn_; }
+  // Applies from the next start on.
+  void setCaptureKind(CaptureKind kind) { captureKind_ = kind; }
+  CaptureKind captureKind() const { return captureKind_; }
+  // Where a capture of the current name and kind goes: the working folder,
+  // the name, ".LOG" or ".pcap".
+  std::string capturePath() const;
   // The capture box's text: plain mode and the file the next commit goes to.
   void setCaptureName(const std::string& name);
   const std::string& captureName() const { return captureName_; }
@@ -199,6 +222,7 @@ class Engine : public QObject {
   // The application set its line: the table file should keep it.
   void saveRequested();
   void captureChanged();
+  void controlLinesChanged();
 
  private:
   class Bridge;
@@ -213,6 +237,8 @@ class Engine : public QObject {
   void onDeviceMayBeBack();
   void commitCapture();
   void onCaptureFailure(const CaptureFailure& failure);
+  void onPcapProblem();
+  void noteControlLine(std::optional<bool> ControlLines::*line, bool on);
 
   // What other threads hand to this one; it outlives the bridge.
   class Handover* handover_;
@@ -234,6 +260,9 @@ class Engine : public QObject {
   QString captureProblem_;
   bool captureFailing_ = false;
   CaptureStream capture_;
+  CaptureKind captureKind_ = CaptureKind::Text;
+  std::unique_ptr<class PcapCapture> pcap_;
+  ControlLines lines_;
   QTimer commitTimer_;
   std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
   bool shutDown_ = false;

@@ -37,11 +37,14 @@ void PacketStream::onQuiet() {
   armQuiet();
 }
 
-void PacketStream::finish() {
+PacketTime PacketStream::finish() {
+  const PacketTime now = PacketClock::now();
   engine_.recordPassed();
   cutter_.finish(done_);
+  cutter_.notBefore(now);
   hand();
   quiet_.stop();
+  return now;
 }
 
 void PacketStream::armQuiet() {
@@ -50,7 +53,8 @@ void PacketStream::armQuiet() {
     quiet_.stop();
     return;
   }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*quietAt - PacketClock::now()) + kDeliveryMargin;
+  const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(*quietAt - PacketClock::now()) + kDeliveryMargin;
   quiet_.start(std::max(wait, std::chrono::milliseconds(0)));
 }
 

@@ -20,8 +20,9 @@ class PacketStream : public QObject {
   explicit PacketStream(Engine& engine, QObject* parent = nullptr);
 
   // Completes the open packet now, with what passed until now (a change of
-  // the control lines, the end of a capture).
-  void finish();
+  // the control lines, the end of a capture). Returns that moment: later
+  // packets start no earlier.
+  PacketTime finish();
   bool open() const { return cutter_.open(); }
 
  signals:

@@ -69,6 +69,11 @@ void PacketCutter::finish(std::vector<Packet>& done) {
   packet_ = Packet();
 }
 
+void PacketCutter::notBefore(PacketTime t) {
+  lastEnd_ = fedAny_ ? std::max(lastEnd_, t) : t;
+  fedAny_ = true;
+}
+
 std::optional<PacketTime> PacketCutter::quietAt() const {
   if (!open_) return std::nullopt;
   return packet_.end + std::chrono::duration_cast<PacketClock::duration>(gap_);

@@ -67,6 +67,10 @@ class PacketCutter {
   bool flush(PacketTime now, std::vector<Packet>& done);
   // Completes the open packet whatever the time (the end of a run).
   void finish(std::vector<Packet>& done);
+  // Nothing fed from now on is taken to have started before `t`: an event
+  // recorded at t (a change of the control lines) stays between the
+  // packets before and after it.
+  void notBefore(PacketTime t);
 
   bool open() const { return open_; }
   // When flush() would complete the open packet; none when none is open.

@@ -249,9 +249,8 @@ TEST(CommandLine, ReadsArgvWithoutTheProgramName) {
 TEST(CommandLine, UsageNamesEveryOptionTheReaderTakes) {
   const std::string usage = msm::usageText();
   EXPECT_EQ(usage.rfind("Usage: marlo-serial-monitor [OPTION]...\n", 0), 0u) << usage;
-  for (const char* option :
-       {"--folder DIR", "--headless", "--capture NAME", "--listen ADDRESS", "--timestamps KIND", "--gap MS",
-        "-h, --help", "--version"})
+  for (const char* option : {"--folder DIR", "--headless", "--capture NAME", "--listen ADDRESS",
+                             "--timestamps KIND", "--gap MS", "--pcap FILE", "-h, --help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   // Fits a terminal of 80 columns.
   size_t lineStart = 0;
@@ -266,21 +265,24 @@ TEST(CommandLine, VersionIsTheProgramNameAndTheBuildsVersion) {
   EXPECT_EQ(msm::versionText(), std::string("marlo-serial-monitor ") + msm::programVersion + "\n");
 }
 
-// How records are stamped and packets cut: what each list gives, or the one
-// line that refuses it.
-TEST(CommandLine, StampsAndTheGap) {
+// How records are stamped, packets cut and written as pcap: what each list
+// gives, or the one line that refuses it.
+TEST(CommandLine, StampsTheGapAndPcap) {
   struct Case {
     std::vector<std::string> arguments;
     std::string timestamps;
     double gapMs;
     std::string refusal;  // empty: it runs
+    std::string pcapPath = {};
   };
   const std::string wallOnly = "option '--timestamps' works only with '--headless' (the window has its own switch)";
   const std::string badGap = "option '--gap' takes milliseconds above 0 and up to 60000, not ";
   const Case cases[] = {
       {{"--headless", "--timestamps", "wall"}, "wall", 0, ""},
       {{"--headless", "--timestamps=elapsed"}, "elapsed", 0, ""},
-      {{"--headless", "--timestamps", "Wall"}, "", 0,
+      {{"--headless", "--timestamps", "Wall"},
+       "",
+       0,
        "option '--timestamps' takes 'wall' or 'elapsed', not 'Wall'"},
       {{"--timestamps", "wall"}, "", 0, wallOnly},
       {{"--headless", "--timestamps"}, "", 0, "option '--timestamps' requires a value"},
@@ -294,6 +296,13 @@ TEST(CommandLine, StampsAndTheGap) {
       {{"--gap", " 5"}, "", 0, badGap + "' 5'"},
       {{"--gap", "nan"}, "", 0, badGap + "'nan'"},
       {{"--gap", "-1"}, "", 0, "option '--gap' requires a value"},
+      {{"--headless", "--pcap", "-"}, "", 0, "", "-"},
+      {{"--headless", "--pcap=/tmp/a b.pcap", "--gap", "2"}, "", 2, "", "/tmp/a b.pcap"},
+      {{"--pcap", "x.pcap"},
+       "",
+       0,
+       "option '--pcap' works only with '--headless' (the window captures as pcap by itself)"},
+      {{"--headless", "--pcap"}, "", 0, "option '--pcap' requires a value"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -303,6 +312,7 @@ TEST(CommandLine, StampsAndTheGap) {
       EXPECT_EQ(outcome.next, Next::run) << line << outcome.standardError;
       EXPECT_EQ(outcome.options.timestamps, c.timestamps) << line;
       EXPECT_EQ(outcome.options.gapMs, c.gapMs) << line;
+      EXPECT_EQ(outcome.options.pcapPath, c.pcapPath) << line;
     } else {
       EXPECT_EQ(outcome.next, Next::exit) << line;
       EXPECT_EQ(outcome.exitCode, 2) << line;

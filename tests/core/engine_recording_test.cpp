@@ -2,11 +2,10 @@
 // time of day on each, chunks cut where the line fell silent, and the
 // packet gap that follows the device port's settings.
 #include <gtest/gtest.h>
-
-#include <QTest>
 #include <poll.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -61,7 +60,8 @@ TEST(WallClockText, LocalTimeOfDayWithMilliseconds) {
       {"just before it", 1'699'986'599'999, "23:59:59.999"},
       {"before 1970: milliseconds still count forward", -1, "05:29:59.999"},
   };
-  for (const Case& c : cases) EXPECT_EQ(msm::wallClockText(epoch + milliseconds(c.msSinceEpoch)), c.text) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(msm::wallClockText(epoch + milliseconds(c.msSinceEpoch)), c.text) << c.name;
 }
 
 TEST_F(Engine, WallClockStampsMarkEveryChunkWithWhenItPassed) {
@@ -82,7 +82,8 @@ TEST_F(Engine, WallClockStampsMarkEveryChunkWithWhenItPassed) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 3; }, 1000)) << records.size();
   const auto after = system_clock::now();
   const std::regex form(R"(\[\d\d:\d\d:\d\d\.\d\d\d\])");
-  const std::string first = "[" + msm::wallClockText(before) + "]", last = "[" + msm::wallClockText(after) + "]";
+  const std::string first = "[" + msm::wallClockText(before) + "]",
+                    last = "[" + msm::wallClockText(after) + "]";
   for (const Recorded& r : records) {
     EXPECT_TRUE(std::regex_match(r.stamp, form)) << r.stamp;
     // Unless midnight fell in between, the texts order as the times.

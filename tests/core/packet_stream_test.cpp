@@ -19,8 +19,9 @@ TEST_F(Engine, PacketsComeInOrderAndTheLastIsCompleteOnceTheLineIsQuiet) {
   engine->setPacketGap(milliseconds(20));
   msm::PacketStream stream(*engine);
   std::vector<msm::Packet> packets;
-  QObject::connect(&stream, &msm::PacketStream::packets,
-                   [&](const std::vector<msm::Packet>& p) { packets.insert(packets.end(), p.begin(), p.end()); });
+  QObject::connect(&stream, &msm::PacketStream::packets, [&](const std::vector<msm::Packet>& p) {
+    packets.insert(packets.end(), p.begin(), p.end());
+  });
 
   const auto before = system_clock::now();
   // A query in two writes close together, its answer, another answer after

@@ -11,7 +11,9 @@ using namespace std::chrono;
 namespace {
 
 const PacketTime t0 = PacketTime(seconds(1'700'000'000));
-PacketTime at(double ms) { return t0 + duration_cast<PacketClock::duration>(duration<double, std::milli>(ms)); }
+PacketTime at(double ms) {
+  return t0 + duration_cast<PacketClock::duration>(duration<double, std::milli>(ms));
+}
 double msFrom(PacketTime t) { return duration<double, std::milli>(t - t0).count(); }
 
 // 8N1 and 8E1 character times at the speeds the cases use.
@@ -69,34 +71,65 @@ TEST(PacketCutter, CutsByGapsDirectionsAndSpeeds) {
   const nanoseconds gap9600 = defaultPacketGap(k9600);
   const std::vector<Case> cases = {
       {"a pty: chunks within the gap join",
-       1ms, {}, {{1, 3, 0, 0}, {1, 2, 0.5, 0.5}, {1, 1, 1.4, 1.4}}, {{1, 0, 6}}},
+       1ms,
+       {},
+       {{1, 3, 0, 0}, {1, 2, 0.5, 0.5}, {1, 1, 1.4, 1.4}},
+       {{1, 0, 6}}},
       {"a pty: a silence of exactly the gap cuts",
-       1ms, {}, {{1, 3, 0, 0}, {1, 2, 1, 1}}, {{1, 0, 3}, {1, 1, 2}}},
+       1ms,
+       {},
+       {{1, 3, 0, 0}, {1, 2, 1, 1}},
+       {{1, 0, 3}, {1, 1, 2}}},
       {"a change of direction cuts without a silence",
-       1ms, {}, {{1, 8, 0, 0}, {0, 5, 0, 0}, {0, 2, 0.1, 0.1}, {1, 1, 0.2, 0.2}},
+       1ms,
+       {},
+       {{1, 8, 0, 0}, {0, 5, 0, 0}, {0, 2, 0.1, 0.1}, {1, 1, 0.2, 0.2}},
        {{1, 0, 8}, {0, 0, 7}, {1, 0.2, 1}}},
       {"any direction but 0 is toward the device",
-       1ms, {}, {{1, 1, 0, 0}, {7, 1, 0.1, 0.1}, {0, 1, 0.2, 0.2}}, {{1, 0, 2}, {0, 0.2, 1}}},
+       1ms,
+       {},
+       {{1, 1, 0, 0}, {7, 1, 0.1, 0.1}, {0, 1, 0.2, 0.2}},
+       {{1, 0, 2}, {0, 0.2, 1}}},
       {"9600 8N1: pieces as an adapter hands them on, every 16 ms, one frame",
-       gap9600, k9600, {{0, 15, 16, 16}, {0, 15, 32, 32}, {0, 10, 42.5, 42.5}},
+       gap9600,
+       k9600,
+       {{0, 15, 16, 16}, {0, 15, 32, 32}, {0, 10, 42.5, 42.5}},
        {{0, 16 - 15 * 1.041666, 40}}},
       {"9600 8N1: two frames 4 ms apart on the line are two packets",
-       gap9600, k9600, {{0, 8, 8.34, 8.34}, {0, 8, 8.34 + 4 + 8.34, 8.34 + 4 + 8.34}},
+       gap9600,
+       k9600,
+       {{0, 8, 8.34, 8.34}, {0, 8, 8.34 + 4 + 8.34, 8.34 + 4 + 8.34}},
        {{0, 8.34 - 8 * 1.041666, 8}, {0, 20.68 - 8 * 1.041666, 8}}},
       {"9600 8N1: 3 ms apart is one frame (below 3.5 characters)",
-       gap9600, k9600, {{0, 8, 8.34, 8.34}, {0, 8, 8.34 + 3 + 8.34, 8.34 + 3 + 8.34}}, {{0, 8.34 - 8 * 1.041666, 16}}},
+       gap9600,
+       k9600,
+       {{0, 8, 8.34, 8.34}, {0, 8, 8.34 + 3 + 8.34, 8.34 + 3 + 8.34}},
+       {{0, 8.34 - 8 * 1.041666, 16}}},
       {"115200 8N1: the 1 ms floor; 0.8 ms of silence joins, 1.3 ms cuts",
-       1ms, k115200, {{1, 8, 1, 1}, {1, 8, 2.5, 2.5}, {1, 8, 4.5, 4.5}},
+       1ms,
+       k115200,
+       {{1, 8, 1, 1}, {1, 8, 2.5, 2.5}, {1, 8, 4.5, 4.5}},
        {{1, 1 - 8 * 0.086805, 16}, {1, 4.5 - 8 * 0.086805, 8}}},
       {"19200 8E1: a query and its answer",
-       defaultPacketGap(k19200e), k19200e, {{1, 8, 4.6, 4.6}, {0, 7, 4.6 + 20 + 4.01, 4.6 + 20 + 4.01}},
+       defaultPacketGap(k19200e),
+       k19200e,
+       {{1, 8, 4.6, 4.6}, {0, 7, 4.6 + 20 + 4.01, 4.6 + 20 + 4.01}},
        {{1, 4.6 - 8 * 0.572916, 8}, {0, 28.61 - 7 * 0.572916, 7}}},
       {"faster than the line: an answer never starts before the query ended",
-       gap9600, k9600, {{1, 8, 0, 0}, {0, 8, 1, 1}}, {{1, -8 * 1.041666, 8}, {0, 0, 8}}},
+       gap9600,
+       k9600,
+       {{1, 8, 0, 0}, {0, 8, 1, 1}},
+       {{1, -8 * 1.041666, 8}, {0, 0, 8}}},
       {"a chunk of several pieces: its first byte is no later than its first piece",
-       gap9600, k9600, {{0, 2, 10, 30}}, {{0, 10, 2}}},
+       gap9600,
+       k9600,
+       {{0, 2, 10, 30}},
+       {{0, 10, 2}}},
       {"a clock stepped back: the silence counts as none",
-       1ms, {}, {{1, 2, 5, 5}, {1, 2, 2, 2}}, {{1, 5, 4}}},
+       1ms,
+       {},
+       {{1, 2, 5, 5}, {1, 2, 2, 2}},
+       {{1, 5, 4}}},
   };
   for (const Case& c : cases) {
     PacketCutter cutter(c.gap, c.character);
@@ -182,6 +215,26 @@ TEST(PacketCutter, LongRunsAreCutAtTheMostAndKeepTheirLineTimes) {
   }
   EXPECT_EQ(total, 40u * 4096);
   EXPECT_EQ(out.size(), (40u * 4096 + kPacketMost - 1) / kPacketMost);
+}
+
+TEST(PacketCutter, AnEventBetweenPacketsKeepsTheirTimesAroundIt) {
+  // At 1 ms a character, 5 bytes that passed 2 ms after an event would
+  // otherwise be taken to have started before it.
+  PacketCutter cutter(10ms, 1ms);
+  std::vector<Packet> done;
+  cutter.feed(0, "ab", at(0), done);
+  cutter.finish(done);
+  cutter.notBefore(at(10));
+  cutter.feed(1, "hello", at(12), done);
+  cutter.finish(done);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_NEAR(msFrom(done[1].at), 10, 0.001);
+
+  PacketCutter fresh(10ms, 1ms);
+  fresh.notBefore(at(10));
+  fresh.feed(1, "hello", at(12), done);
+  fresh.finish(done);
+  EXPECT_NEAR(msFrom(done[2].at), 10, 0.001) << "before anything was fed too";
 }
 
 TEST(PacketCutter, GapChangesApplyFromTheNextChunk) {
