@@ -13,6 +13,9 @@ pkgs+=(picocom socat)
 # The package test: cpack's dependency list, the desktop entry's check, the
 # manual pages' check, and reading the icon.
 pkgs+=(dpkg-dev desktop-file-utils groff-base python3)
+# Reading the pcap captures back (tshark) and checking the service unit
+# (systemd-analyze).
+pkgs+=(tshark systemd)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -40,6 +40,7 @@ case "$depends" in *-dev*) fail "depends on a development package: $depends" ;; 
 # Contents: exactly these files, owned by root, with the modes a system expects.
 expected="./usr/bin/marlo-fake-modem -rwxr-xr-x root/root
 ./usr/bin/marlo-serial-monitor -rwxr-xr-x root/root
+./usr/lib/systemd/system/marlo-serial-monitor@.service -rw-r--r-- root/root
 ./usr/share/applications/marlo-serial-monitor.desktop -rw-r--r-- root/root
 ./usr/share/icons/hicolor/scalable/apps/marlo-serial-monitor.svg -rw-r--r-- root/root
 ./usr/share/man/man1/marlo-fake-modem.1.gz -rw-r--r-- root/root
@@ -94,6 +95,27 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
 done
 zcat "$root/usr/share/man/man1/marlo-serial-monitor.1.gz" | grep -q "MarloSerialMonitor $version" ||
   fail "the manual page does not carry version $version"
+
+# The service unit runs the packaged program without windows, capturing, and
+# systemd finds nothing wrong in it. systemd-analyze checks that the program
+# exists, so a copy of the unit points at the one unpacked here.
+unit="$root/usr/lib/systemd/system/marlo-serial-monitor@.service"
+exec_line="$(sed -n 's/^ExecStart=//p' "$unit")"
+case "$exec_line" in
+  "/usr/bin/marlo-serial-monitor --headless --capture %i"*) ;;
+  *) fail "the unit runs '$exec_line'" ;;
+esac
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$scratch/units"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$scratch/units/marlo-serial-monitor@.service"
+  ln -s marlo-serial-monitor@.service "$scratch/units/marlo-serial-monitor@lab1.service"
+  # The manual page it names is in the package, not yet on this machine.
+  if ! verdict="$(systemd-analyze verify --man=no "$scratch/units/marlo-serial-monitor@lab1.service" 2>&1)" || [ -n "$verdict" ]; then
+    fail "systemd-analyze verify: $verdict"
+  fi
+else
+  echo "systemd-analyze is not installed: the unit's check by systemd is skipped"
+fi
 
 # The packaged fake modem, stripped as it is, still answers.
 mkdir "$scratch/run"
