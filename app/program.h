@@ -27,12 +27,12 @@ class Program : public QObject {
     // A capture run from the start into <captureName>.LOG; empty: none.
     std::string captureName;
     // Time stamps on from the start: "wall" or "elapsed"; empty: as designed.
-    std::string timestamps;
+    std::string timestamps = {};
     // The silence that ends a packet, in ms; 0: from the device's settings.
     double gapMs = 0;
     // The conversation as pcap into this file from the start; "-": standard
     // output; empty: none.
-    std::string pcapPath;
+    std::string pcapPath = {};
   };
   explicit Program(const Options& options, QObject* parent = nullptr);
   ~Program() override;
