@@ -101,8 +101,11 @@ Decoded decode(const std::string& path) {
 
 class PcapRun : public ::testing::Test {
  protected:
+  // The master and the slave write each frame in two pieces a moment apart;
+  // on a busy machine that moment can stretch beyond 3.5 characters at
+  // 9600 Bd, which would rightly cut the frame, so the gap is wider here.
   std::unique_ptr<ProgramRun> start(std::vector<std::string> extra) {
-    std::vector<std::string> arguments{"--headless", "--folder", folder.path()};
+    std::vector<std::string> arguments{"--headless", "--folder", folder.path(), "--gap", "40"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     auto run = std::make_unique<ProgramRun>(ProgramRun::Setup{arguments, folder.path(), true, {}, {}});
     EXPECT_TRUE(run->started());
@@ -114,10 +117,15 @@ class PcapRun : public ::testing::Test {
 
   // The master polls; the slave answers each query whole and CRC-checked.
   // Both write their frames in two pieces a millisecond apart, as a line
-  // at 9600 Bd would bring them, well within 3.5 characters.
-  void poll(int polls) {
+  // brings them.
+  void poll(ProgramRun& run, int polls) {
     msmtest::PtyApp master(folder.file("COM10"));
     ASSERT_TRUE(master.isOpen());
+    // The bridge opens the device again for the application that came; its
+    // bytes wait meanwhile, and would pass late.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.err().find("virtual port: PORT OPEN") != std::string::npos; },
+                                10000))
+        << run.err();
     for (int i = 0; i < polls; ++i) {
       const std::string q = query(0x10 * i, 1 + i % 4);
       ASSERT_TRUE(master.write(q.substr(0, 3)));
@@ -130,8 +138,8 @@ class PcapRun : public ::testing::Test {
       QTest::qWait(1);
       ASSERT_TRUE(device.write(r.substr(4)));
       ASSERT_EQ(master.read(r.size(), 10000), r) << "poll " << i;
-      // The master's pause between polls.
-      QTest::qWait(30);
+      // The master's pause between polls, longer than the gap.
+      QTest::qWait(60);
     }
   }
 
@@ -142,7 +150,7 @@ class PcapRun : public ::testing::Test {
 TEST_F(PcapRun, EachPollDecodesAsOneQueryAndOneResponse) {
   const std::string path = folder.file("poll.pcap");
   auto run = start({"--pcap", path, "--capture", "poll"});
-  poll(6);
+  poll(*run, 6);
   ::kill(pid_t(run->pid()), SIGTERM);
   ASSERT_TRUE(run->ended());
   EXPECT_EQ(run->exitCode(), 0) << run->err();
@@ -157,7 +165,7 @@ TEST_F(PcapRun, EachPollDecodesAsOneQueryAndOneResponse) {
 TEST_F(PcapRun, AKilledRunLeavesAFileThatReadsUpToItsLastCommit) {
   const std::string path = folder.file("killed.pcap");
   auto run = start({"--pcap", path});
-  poll(4);
+  poll(*run, 4);
   // A commit comes within a second; the kill gives no chance to close.
   QTest::qWait(1500);
   ::kill(pid_t(run->pid()), SIGKILL);
@@ -170,7 +178,7 @@ TEST_F(PcapRun, AKilledRunLeavesAFileThatReadsUpToItsLastCommit) {
 
 TEST_F(PcapRun, ADashStreamsThePcapOnStandardOutputInsteadOfTheRecords) {
   auto run = start({"--pcap", "-"});
-  poll(3);
+  poll(*run, 3);
   ::kill(pid_t(run->pid()), SIGTERM);
   ASSERT_TRUE(run->ended());
   EXPECT_EQ(run->exitCode(), 0) << run->err();

@@ -126,7 +126,10 @@ TEST_F(Engine, ASilenceOfThePacketGapStartsAChunk) {
     std::this_thread::sleep_for(milliseconds(60));
     ASSERT_EQ(::write(device.master(), "cd", 2), 2);
     ASSERT_EQ(readQuietly(app->fd(), 2), "cd") << c.name;
-    ASSERT_TRUE(shows("abcd")) << c.name;
+    // The bridge hands bytes on before it records them: what it forwarded
+    // is recorded once it has finished with them.
+    engine->recordPassed();
+    ASSERT_EQ(shown(), "abcd") << c.name;
     std::vector<std::string> got;
     for (const Recorded& r : records) got.push_back(r.bytes);
     EXPECT_EQ(got, c.records) << c.name;
