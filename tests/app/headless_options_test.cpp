@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_port.h"
 #include "program_run.h"
 #include "pty_fixture.h"
 
@@ -27,7 +28,8 @@ class HeadlessOptions : public ::testing::Test {
   // Runs the program on the folder, with no display and no table: the
   // device is COM1 at the designed 9600,N,8,1.
   std::unique_ptr<ProgramRun> start(std::vector<std::string> extra) {
-    std::vector<std::string> arguments{"--headless", "--folder", folder.path()};
+    std::vector<std::string> arguments{"--headless", "--folder", folder.path(), "--listen",
+                                       ":" + std::to_string(msmtest::freeLoopbackPort())};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     auto run = std::make_unique<ProgramRun>(ProgramRun::Setup{arguments, folder.path(), true, {}, {}});
     EXPECT_TRUE(run->started());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_port.h"
 #include "program_run.h"
 #include "pty_fixture.h"
 
@@ -105,7 +106,9 @@ class PcapRun : public ::testing::Test {
   // on a busy machine that moment can stretch beyond 3.5 characters at
   // 9600 Bd, which would rightly cut the frame, so the gap is wider here.
   std::unique_ptr<ProgramRun> start(std::vector<std::string> extra) {
-    std::vector<std::string> arguments{"--headless", "--folder", folder.path(), "--gap", "40"};
+    const std::string listen = ":" + std::to_string(msmtest::freeLoopbackPort());
+    std::vector<std::string> arguments{"--headless", "--folder", folder.path(), "--gap",
+                                       "40",         "--listen", listen};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     auto run = std::make_unique<ProgramRun>(ProgramRun::Setup{arguments, folder.path(), true, {}, {}});
     EXPECT_TRUE(run->started());
@@ -123,8 +126,8 @@ class PcapRun : public ::testing::Test {
     ASSERT_TRUE(master.isOpen());
     // The bridge opens the device again for the application that came; its
     // bytes wait meanwhile, and would pass late.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.err().find("virtual port: PORT OPEN") != std::string::npos; },
-                                10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return run.err().find("virtual port: PORT OPEN") != std::string::npos; }, 10000))
         << run.err();
     for (int i = 0; i < polls; ++i) {
       const std::string q = query(0x10 * i, 1 + i % 4);
