@@ -149,16 +149,23 @@ TEST_F(OutputWriterTest, AFailingOutputIsToldAndNotTriedAgain) {
 }
 
 TEST_F(OutputWriterTest, EndingWhileStuckDoesNotWait) {
+  // The writer's thread outlives it, as it would outlive a real run: its
+  // descriptors stay open for the rest of the process, so that their numbers
+  // are not handed to the next test while the thread may still write there.
+  Pipe stuck;
+  const int stuckOut = ::dup(stuck.writeEnd), stuckErr = ::dup(err.writeEnd);
+  ASSERT_GE(stuckOut, 0);
+  ASSERT_GE(stuckErr, 0);
   const auto start = std::chrono::steady_clock::now();
   {
-    msm::OutputWriter writer(out.writeEnd, err.writeEnd, [] { ADD_FAILURE() << "told after it ended"; });
+    msm::OutputWriter writer(stuckOut, stuckErr, [] { ADD_FAILURE() << "told after it ended"; });
     // More than the pipe holds, in one batch: the writer blocks in it.
     writer.print(std::string(64 * 1024, 'x'), 1);
     EXPECT_FALSE(writer.drain(200ms));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   // The blocked write ends once the pipe's reader goes.
-  out.closeRead();
+  stuck.closeRead();
 }
 
 // Standard output sent to a file in the working folder.
@@ -233,11 +240,17 @@ TEST_F(OutputWriterTest, DroppedRecordsAreToldWithTheTrueReason) {
     for (int i = 0; i < 400; ++i)
       if (!writer.print(std::string(48 * 1024, 'r'), 2)) refused += 2;
     ASSERT_GT(refused, 0u);
-    // The reader comes back; once all is written the gap is told.
-    for (int i = 0; i < 400 && !writer.drain(20ms); ++i) pipe.readAvailable();
+    // The reader comes back; once all is written the gap is told. Standard
+    // error is read meanwhile: a quick file leaves many short runs of
+    // dropped records, more lines than its small pipe holds.
+    std::string told;
+    for (int i = 0; i < 400 && !writer.drain(20ms); ++i) {
+      pipe.readAvailable();
+      told += errors.readAvailable();
+    }
     ASSERT_TRUE(writer.drain(1s));
+    told += errors.readAvailable();
     // One line for each run of dropped records, each with the reason.
-    const std::string told = errors.readAvailable();
     const std::regex line("marlo-serial-monitor: ([0-9]+) records were not printed: (.*)\n");
     uint64_t toldRefused = 0;
     for (auto it = std::sregex_iterator(told.begin(), told.end(), line); it != std::sregex_iterator(); ++it) {
