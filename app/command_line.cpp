@@ -52,6 +52,11 @@ std::string usageText() {
          "  --pcap FILE       with --headless: write the conversation as pcap for\n"
          "                    Wireshark; '-' writes it on standard output instead of\n"
          "                    the records\n"
+         "  --device DEVICE   the device for this run: a tty, a pty or\n"
+         "                    rfc2217://HOST:PORT (default: port n of the working\n"
+         "                    folder, COM<n> or /dev/ttyS<n-1>)\n"
+         "  --settings LINE   the device's line for this run, as 19200,E,8,1: speed,\n"
+         "                    parity N/O/E/M/S, data bits, stop bits 1/1.5/2\n"
          "  -h, --help        print this help and exit\n"
          "      --version     print the version and exit\n"
          "\n"
@@ -63,7 +68,7 @@ std::string versionText() { return std::string(programName) + " " + programVersi
 
 CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
   RunOptions options;
-  std::string gapText;
+  std::string gapText, settingsText;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--") {
@@ -93,6 +98,8 @@ CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
     if (name == "--timestamps") target = &options.timestamps;
     if (name == "--gap") target = &gapText;
     if (name == "--pcap") target = &options.pcapPath;
+    if (name == "--device") target = &options.device;
+    if (name == "--settings") target = &settingsText;
     if (!target) return refused("unrecognized option '" + name + "'");
 
     std::string value;
@@ -110,6 +117,10 @@ CommandLineOutcome readCommandLine(const std::vector<std::string>& arguments) {
     std::string why;
     if (target == &options.listenAddress && !net::parseListenAddress(value, &why))
       return refused("--listen '" + value + "': " + why);
+    if (target == &options.device && net::namesRemotePort(value) && !net::parseRemotePort(value, &why))
+      return refused("--device '" + value + "': " + why);
+    if (target == &settingsText && !(options.settings = parseSettingsText(value, &why)))
+      return refused("--settings '" + value + "': " + why);
     *target = value;
   }
 

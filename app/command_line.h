@@ -3,8 +3,11 @@
 // --help and --version must answer without a display, without linking COM10
 // and without opening a port. Reading it touches nothing; the caller prints
 // what it is given and either exits or runs.
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/line_settings.h"
 
 namespace msm {
 
@@ -17,6 +20,11 @@ struct RunOptions {
   std::string timestamps;     // headless: "wall" or "elapsed" stamps on the records; empty: none
   double gapMs = 0;           // the silence that ends a packet; 0: from the device port's settings
   std::string pcapPath;       // headless: the conversation as pcap into this file; "-": standard output
+  // The device port and its line for this run, whatever the table file says
+  // (which keeps what it says): a tty, a pty or rfc2217://HOST:PORT; none:
+  // the working folder's.
+  std::string device;
+  std::optional<LineSettings> settings;
 };
 
 struct CommandLineOutcome {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "app/command_line.h"
@@ -114,7 +117,8 @@ int runHeadless(int argc, char** argv, const msm::RunOptions& options, const std
   // signal that would end the run without its shutdown.
   std::signal(SIGPIPE, SIG_IGN);
   msm::Program program(msm::Program::Options{folder, options.listenAddress, options.captureName,
-                                             options.timestamps, options.gapMs, options.pcapPath});
+                                             options.timestamps, options.gapMs, options.pcapPath,
+                                             options.device, options.settings});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   msm::RecordPrinter printer(program.engine(), STDOUT_FILENO, STDERR_FILENO);
@@ -163,7 +167,8 @@ int runWithWindows(int argc, char** argv, const msm::RunOptions& options, const 
   // Message boxes take it as their title. Only the name: a display name
   // would be appended to every window's caption.
   QCoreApplication::setApplicationName("MarloSerialMonitor");
-  msm::WindowedProgram program(msm::Program::Options{folder, options.listenAddress, {}, {}, options.gapMs});
+  msm::WindowedProgram program(msm::Program::Options{folder, options.listenAddress, {}, {}, options.gapMs, {},
+                                                     options.device, options.settings});
   QObject::connect(&program, &msm::Program::ended, &app, &QCoreApplication::quit);
   fixClockForTests(program.engine());
   const auto signalWatch = endOnSignals(program);
@@ -181,7 +186,30 @@ int main(int argc, char** argv) {
   std::fputs(line.standardOutput.c_str(), stdout);
   std::fputs(line.standardError.c_str(), stderr);
   if (line.next == msm::CommandLineOutcome::Next::exit) return line.exitCode;
-  const msm::RunOptions& options = line.options;
+  msm::RunOptions options = line.options;
+  if (!options.device.empty() && !msm::net::namesRemotePort(options.device)) {
+    // A path nothing answers to is a wrong command line; a device that goes
+    // away later is waited for, as any port.
+    struct stat st;
+    const bool there = ::stat(options.device.c_str(), &st) == 0;
+    if (!there || !S_ISCHR(st.st_mode)) {
+      complain("--device '" + options.device + "': " + (there ? "not a tty or a pty" : std::strerror(errno)));
+      return 2;
+    }
+    // Known before any opening: no serial line of this system takes them.
+    if (options.settings && (options.settings->dataBits < 5 || options.settings->stopBits == msm::StopBits::OneAndHalf)) {
+      complain("--settings '" + msm::settingsText(*options.settings) + "': " +
+               (options.settings->dataBits < 5 ? std::to_string(options.settings->dataBits) + " data bits"
+                                               : std::string("1.5 stop bits")) +
+               " are not supported by the system's serial lines");
+      return 2;
+    }
+    // The user's path, from where the command was given, not from the
+    // working folder the program enters.
+    char here[PATH_MAX];
+    if (options.device[0] != '/' && ::getcwd(here, sizeof here))
+      options.device = std::string(here) + "/" + options.device;
+  }
 
   std::string folder, why;
   if (!msm::enterWorkingFolder(options.folder, &folder, &why)) {

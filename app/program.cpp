@@ -5,6 +5,7 @@
 #include <QMetaMethod>
 #include <cstdio>
 
+#include "core/net/net_addresses.h"
 #include "core/shared_virtual_port.h"
 
 namespace msm {
@@ -15,11 +16,18 @@ Program::Program(const Options& options, QObject* parent)
       engine_(std::make_unique<Engine>(nullptr, makeVirtualPort(options.listenAddress))),
       tables_(std::make_unique<TableStore>(*engine_)) {
   // The table file of the name shown always carries the latest settings.
-  connect(engine_.get(), &Engine::saveRequested, this, [this] { tables_->save(false); });
+  connect(engine_.get(), &Engine::saveRequested, this, &Program::saveTableAutomatically);
   connect(tables_.get(), &TableStore::problem, this, &Program::tell);
 }
 
-Program::~Program() { shutdown(); }
+Program::~Program() {
+  shutdown();
+  if (!options_.device.empty()) net::nameDevice({});
+}
+
+void Program::saveTableAutomatically() {
+  if (options_.device.empty() && !options_.settings) tables_->save(false);
+}
 
 void Program::tell(const QString& problem) {
   if (isSignalConnected(QMetaMethod::fromSignal(&Program::problem)))
@@ -38,6 +46,8 @@ void Program::start() {
   const std::string folder = options_.folder.empty() ? currentFolder() : workingFolder(options_.folder);
   engine_->setWorkingFolder(folder);
   showFolder(folder);
+  // The device named on the command line stands for every port number.
+  if (!options_.device.empty()) net::nameDevice(options_.device);
   // 3. The monitor window's load: the virtual port as COM10, the device port
   // with the designed settings, then the lists' defaults.
   loadMonitor();
@@ -51,6 +61,11 @@ void Program::start() {
   showMonitor();
   // 4. The default table with its port settings.
   loadTable();
+  // The line asked for on the command line, over the table's.
+  if (options_.settings) {
+    engine_->setPanelLine(*options_.settings);
+    engine_->reopenDevice();
+  }
   // 5. A capture asked for on the command line starts with the loaded
   // settings in its header, before the application is read.
   if (!options_.captureName.empty()) {

@@ -5,6 +5,7 @@
 // windowed shell (app/windowed_program.h) fills in.
 #include <QObject>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/working_folder.h"
@@ -33,6 +34,10 @@ class Program : public QObject {
     // The conversation as pcap into this file from the start; "-": standard
     // output; empty: none.
     std::string pcapPath = {};
+    // The device port and its line for the run, as --device and --settings
+    // give them; the table file keeps its own (none: as the table says).
+    std::string device = {};
+    std::optional<LineSettings> settings = {};
   };
   explicit Program(const Options& options, QObject* parent = nullptr);
   ~Program() override;
@@ -74,6 +79,9 @@ class Program : public QObject {
   virtual void hideWindows() {}
   // A problem for the user to hear of.
   virtual void tell(const QString& problem);
+  // The table file of the name shown takes the latest settings, unless the
+  // run's device or line came from the command line: those are the run's.
+  void saveTableAutomatically();
 
  private:
   Options options_;

@@ -13,7 +13,7 @@ WindowedProgram::WindowedProgram(const Options& options, QObject* parent)
       top_(std::make_unique<TableEditorWindow>(engine(), tables())),
       monitor_(std::make_unique<MonitorWindow>(engine(), top_.get())) {
   connect(top_.get(), &TableEditorWindow::closed, this, &Program::shutdown);
-  connect(monitor_.get(), &MonitorWindow::portNumberLeft, this, [this] { tables().save(false); });
+  connect(monitor_.get(), &MonitorWindow::portNumberLeft, this, &WindowedProgram::saveTableAutomatically);
 }
 
 // The windows are hidden while they still exist.

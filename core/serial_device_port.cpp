@@ -16,6 +16,7 @@
 #include "core/byte_queue.h"
 #include "core/handover.h"
 #include "core/io_loop.h"
+#include "core/net/net_addresses.h"
 
 using msm::IoLoop;
 
@@ -136,6 +137,7 @@ void SerialDevicePort::setWorkingFolder(const std::string& folder) {
 
 std::string SerialDevicePort::pathFor(int n) const {
   if (n <= 0) return std::string();
+  if (!msm::net::namedDevice().empty()) return msm::net::namedDevice();
   std::string entry = folder_ + "COM" + std::to_string(n);
   // lstat: a link whose target is gone still names this port, so the user
   // learns that its target is missing instead of getting another port.
@@ -178,8 +180,11 @@ bool SerialDevicePort::watchForReturn() {
     return false;
   }
   const int n = askedNumber_;
-  returnWatch_.watch({folder_ + "COM" + std::to_string(n), "/dev/ttyS" + std::to_string(n - 1)},
-                     mend_ == Mend::AlsoSlowly);
+  if (!msm::net::namedDevice().empty())
+    returnWatch_.watch({msm::net::namedDevice()}, mend_ == Mend::AlsoSlowly);
+  else
+    returnWatch_.watch({folder_ + "COM" + std::to_string(n), "/dev/ttyS" + std::to_string(n - 1)},
+                       mend_ == Mend::AlsoSlowly);
   return true;
 }
 

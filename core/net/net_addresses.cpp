@@ -173,8 +173,19 @@ std::optional<RemotePort> parseRemotePort(const std::string& text, std::string* 
   return RemotePort{host, *number};
 }
 
+namespace {
+std::string& namedDeviceText() {
+  static std::string text;
+  return text;
+}
+}  // namespace
+
+void nameDevice(const std::string& device) { namedDeviceText() = device; }
+const std::string& namedDevice() { return namedDeviceText(); }
+
 std::optional<std::string> remotePortLinkTarget(const std::string& folder, int n) {
   if (n <= 0) return std::nullopt;
+  if (!namedDevice().empty()) return namesRemotePort(namedDevice()) ? std::optional(namedDevice()) : std::nullopt;
   const std::string entry = folder + "COM" + std::to_string(n);
   char buffer[PATH_MAX];
   const ssize_t size = ::readlink(entry.c_str(), buffer, sizeof buffer);

@@ -39,8 +39,17 @@ constexpr char kRemotePortScheme[] = "rfc2217://";
 bool namesRemotePort(const std::string& linkTarget);
 std::optional<RemotePort> parseRemotePort(const std::string& text, std::string* error);
 // The target text of folder's entry COM<n> when it is a link naming a remote
-// port; nothing otherwise (no entry, not a link, another target).
+// port; nothing otherwise (no entry, not a link, another target). A device
+// named for the run stands for every entry.
 std::optional<std::string> remotePortLinkTarget(const std::string& folder, int n);
+
+// The device named on the command line for the run: a tty, a pty or
+// rfc2217://HOST:PORT. Whatever port number the panel shows, the device port
+// is this one, as if the entry COM<n> of the working folder linked to it;
+// nothing is written into the folder. Set once at start-up, before any port
+// opens (main thread); empty: the working folder's entries as they are.
+void nameDevice(const std::string& device);
+const std::string& namedDevice();
 
 // The addresses host and port stand for, for listening (passive: an empty
 // host is then every interface) or for connecting. Empty with *error when

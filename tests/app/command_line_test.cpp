@@ -180,11 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "marlo-serial-monitor: option '--listen' requires a value",
                  ExitCase::nothing},
-        ExitCase{"ListenPortTooLarge",
-                 {"--listen", "127.0.0.1:99999"},
-                 2,
-                 "marlo-serial-monitor: --listen '127.0.0.1:99999': '99999' is not a port number (1 to 65535)",
-                 ExitCase::nothing},
+        ExitCase{
+            "ListenPortTooLarge",
+            {"--listen", "127.0.0.1:99999"},
+            2,
+            "marlo-serial-monitor: --listen '127.0.0.1:99999': '99999' is not a port number (1 to 65535)",
+            ExitCase::nothing},
         ExitCase{"ListenPortNotANumber",
                  {"--headless", "--listen=:2506x"},
                  2,
@@ -196,12 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "marlo-serial-monitor: --listen '0:4000': '0' is not an address: write all four numbers "
                  "(0.0.0.0 is every interface)",
                  ExitCase::nothing},
-        ExitCase{"ListenIpv4AsOneNumber",
-                 {"--listen", "2130706433"},
-                 2,
-                 "marlo-serial-monitor: --listen '2130706433': '2130706433' is not an address: write all four "
-                 "numbers (0.0.0.0 is every interface)",
-                 ExitCase::nothing},
+        ExitCase{
+            "ListenIpv4AsOneNumber",
+            {"--listen", "2130706433"},
+            2,
+            "marlo-serial-monitor: --listen '2130706433': '2130706433' is not an address: write all four "
+            "numbers (0.0.0.0 is every interface)",
+            ExitCase::nothing},
         ExitCase{"ListenNotAnAddress",
                  {"--listen", "a b"},
                  2,
@@ -249,8 +251,9 @@ TEST(CommandLine, ReadsArgvWithoutTheProgramName) {
 TEST(CommandLine, UsageNamesEveryOptionTheReaderTakes) {
   const std::string usage = msm::usageText();
   EXPECT_EQ(usage.rfind("Usage: marlo-serial-monitor [OPTION]...\n", 0), 0u) << usage;
-  for (const char* option : {"--folder DIR", "--headless", "--capture NAME", "--listen ADDRESS",
-                             "--timestamps KIND", "--gap MS", "--pcap FILE", "-h, --help", "--version"})
+  for (const char* option :
+       {"--folder DIR", "--headless", "--capture NAME", "--listen ADDRESS", "--timestamps KIND", "--gap MS",
+        "--pcap FILE", "--device DEVICE", "--settings LINE", "-h, --help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   // Fits a terminal of 80 columns.
   size_t lineStart = 0;
@@ -275,7 +278,8 @@ TEST(CommandLine, StampsTheGapAndPcap) {
     std::string refusal;  // empty: it runs
     std::string pcapPath = {};
   };
-  const std::string wallOnly = "option '--timestamps' works only with '--headless' (the window has its own switch)";
+  const std::string wallOnly =
+      "option '--timestamps' works only with '--headless' (the window has its own switch)";
   const std::string badGap = "option '--gap' takes milliseconds above 0 and up to 60000, not ";
   const Case cases[] = {
       {{"--headless", "--timestamps", "wall"}, "wall", 0, ""},
@@ -316,7 +320,66 @@ TEST(CommandLine, StampsTheGapAndPcap) {
     } else {
       EXPECT_EQ(outcome.next, Next::exit) << line;
       EXPECT_EQ(outcome.exitCode, 2) << line;
-      EXPECT_EQ(outcome.standardError, "marlo-serial-monitor: " + c.refusal + "\n" + msm::usageText()) << line;
+      EXPECT_EQ(outcome.standardError, "marlo-serial-monitor: " + c.refusal + "\n" + msm::usageText())
+          << line;
+    }
+  }
+}
+
+// The device and its line for the run, with or without windows.
+TEST(CommandLine, TheDeviceAndItsLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string device;
+    std::string settings;  // as the value reads back; empty: none
+    std::string refusal;   // empty: it runs
+  };
+  const Case cases[] = {
+      {{"--device", "/dev/ttyUSB0"}, "/dev/ttyUSB0", "", ""},
+      {{"--headless", "--device=ttyV0", "--settings", "19200,E,8,1"}, "ttyV0", "19200,E,8,1", ""},
+      {{"--device", "rfc2217://lab-pc:7000"}, "rfc2217://lab-pc:7000", "", ""},
+      {{"--device", "rfc2217://[fe80::2]:7000", "--settings=115200,n,7,1.5"},
+       "rfc2217://[fe80::2]:7000",
+       "115200,N,7,1.5",
+       ""},
+      {{"--settings", "300,M,5,2"}, "", "300,M,5,2", ""},
+      {{"--device", "rfc2217://lab-pc"},
+       "",
+       "",
+       "--device 'rfc2217://lab-pc': a port number is missing (HOST:PORT)"},
+      {{"--device"}, "", "", "option '--device' requires a value"},
+      {{"--settings", "19200,E,8"},
+       "",
+       "",
+       "--settings '19200,E,8': settings \"19200,E,8\" not understood (SPEED,PARITY,DATA BITS,STOP BITS)"},
+      {{"--settings", "19200,X,8,1"},
+       "",
+       "",
+       "--settings '19200,X,8,1': parity \"X\" not understood (N, O, E, M or S)"},
+      {{"--settings", "0,N,8,1"}, "", "", "--settings '0,N,8,1': speed \"0\" not understood"},
+      {{"--settings", "9600,N,9,1"},
+       "",
+       "",
+       "--settings '9600,N,9,1': data bits \"9\" not understood (4 to 8)"},
+      {{"--settings", "9600,N,8,3"},
+       "",
+       "",
+       "--settings '9600,N,8,3': stop bits \"3\" not understood (1, 1.5 or 2)"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.arguments) line += a + " ";
+    const CommandLineOutcome outcome = readCommandLine(c.arguments);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome.next, Next::run) << line << outcome.standardError;
+      EXPECT_EQ(outcome.options.device, c.device) << line;
+      EXPECT_EQ(outcome.options.settings ? msm::settingsText(*outcome.options.settings) : "", c.settings)
+          << line;
+    } else {
+      EXPECT_EQ(outcome.next, Next::exit) << line;
+      EXPECT_EQ(outcome.exitCode, 2) << line;
+      EXPECT_EQ(outcome.standardError, "marlo-serial-monitor: " + c.refusal + "\n" + msm::usageText())
+          << line;
     }
   }
 }
