@@ -28,6 +28,7 @@ struct OutputWriter::Shared {
   struct Item {
     int fd;
     std::string bytes;
+    size_t counted = 0;  // standard output: its part of queuedOut
     // A note of records not printed: its reason is known only once the
     // records before it have been written.
     uint64_t untold = 0;
@@ -36,12 +37,13 @@ struct OutputWriter::Shared {
   int outFd;
   int errFd;
   size_t backlog;
+  Clock::duration stalledAfter;
   bool outIsFile = false;  // a regular file or a disk, not a pipe, socket or terminal
   std::mutex mutex;
   std::condition_variable wake;   // work for the writer, or quit
   std::condition_variable moved;  // something was written, or the writer is idle
   std::deque<Item> queue;
-  size_t queuedOut = 0;  // bytes for standard output waiting
+  size_t queuedOut = 0;  // memory of what waits for standard output
   bool busy = false;     // the writer is in a write
   Clock::time_point lastMoved;  // while busy: when the write began or last took bytes
   bool quit = false;
@@ -60,7 +62,7 @@ struct OutputWriter::Shared {
 
   void queueUntold() {
     if (untold == 0) return;
-    queue.push_back({errFd, {}, untold, untoldStalled});
+    queue.push_back({errFd, {}, 0, untold, untoldStalled});
     untold = 0;
     untoldStalled = false;
   }
@@ -84,11 +86,13 @@ struct OutputWriter::Shared {
   }
 };
 
-OutputWriter::OutputWriter(int outFd, int errFd, std::function<void()> closed, size_t backlog)
+OutputWriter::OutputWriter(int outFd, int errFd, std::function<void()> closed, size_t backlog,
+                           std::chrono::milliseconds stalledAfter)
     : shared_(std::make_shared<Shared>()) {
   shared_->outFd = outFd;
   shared_->errFd = errFd;
   shared_->backlog = backlog;
+  shared_->stalledAfter = stalledAfter;
   shared_->closed = std::move(closed);
   struct stat st {};
   shared_->outIsFile = ::fstat(outFd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
@@ -117,15 +121,19 @@ bool OutputWriter::print(std::string bytes, uint64_t records) {
   Shared& s = *shared_;
   if (s.outClosed || bytes.empty()) return false;
   // One batch larger than the bound still goes when nothing waits.
-  if (s.queuedOut > 0 && s.queuedOut + bytes.size() > s.backlog) {
+  // What the batch holds in memory, its spare room included.
+  const size_t counted = bytes.capacity();
+  const Clock::duration writing = s.busy ? Clock::now() - s.lastMoved : Clock::duration::zero();
+  const size_t bound = writing >= s.stalledAfter ? std::min(s.backlog, kStalledBacklog) : s.backlog;
+  if (s.queuedOut > 0 && s.queuedOut + counted > bound) {
     s.dropped += records;
     s.untold += records;
-    if (s.busy && s.heldUp(Clock::now() - s.lastMoved)) s.heldUpNow();
+    if (s.heldUp(writing)) s.heldUpNow();
     return false;
   }
   s.queueUntold();
-  s.queuedOut += bytes.size();
-  s.queue.push_back({s.outFd, std::move(bytes)});
+  s.queuedOut += counted;
+  s.queue.push_back({s.outFd, std::move(bytes), counted});
   lock.unlock();
   s.wake.notify_one();
   return true;
@@ -168,10 +176,10 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
     // Everything waiting for the same descriptor goes in one write, as it
     // stands: a flood's batches are not copied once more.
     const int fd = s.queue.front().fd;
-    size_t size = 0;
+    size_t counted = 0;
     while (!s.queue.empty() && s.queue.front().fd == fd && batch.size() < IOV_MAX) {
       if (s.queue.front().untold > 0) s.queue.front().bytes = s.untoldText(s.queue.front());
-      size += s.queue.front().bytes.size();
+      counted += s.queue.front().counted;
       batch.push_back(std::move(s.queue.front()));
       s.queue.pop_front();
     }
@@ -213,7 +221,7 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
     s.busy = false;
     ++s.progress;
     if (fd == s.outFd) {
-      s.queuedOut -= std::min(s.queuedOut, size);
+      s.queuedOut -= std::min(s.queuedOut, counted);
       if (error != 0 && !s.outClosed) {
         s.outClosed = true;
         // What still waits for standard output will not go either.

@@ -22,6 +22,12 @@ namespace msm {
 // Room for a few of the largest batches a flood hands over at once, however
 // the table renders them (binary bytes print at three to five characters).
 constexpr size_t kPrintBacklog = 32u << 20;
+// Once standard output has taken nothing for this long, its reader has
+// stopped rather than slowed (a pipe nobody reads, a pager left waiting):
+// what waits for it is then held to kStalledBacklog, so that a long run's
+// memory levels off instead of climbing to the bound.
+constexpr std::chrono::milliseconds kStalledAfter{5000};
+constexpr size_t kStalledBacklog = 1u << 20;
 
 class OutputWriter {
  public:
@@ -29,14 +35,15 @@ class OutputWriter {
   // when standard output's reader has gone (EPIPE): there is no one left to
   // print for.
   explicit OutputWriter(int outFd, int errFd, std::function<void()> closed = {},
-                        size_t backlog = kPrintBacklog);
+                        size_t backlog = kPrintBacklog, std::chrono::milliseconds stalledAfter = kStalledAfter);
   // Waits for nothing: what is still queued is left behind (see drain()).
   ~OutputWriter();
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
   // Queues one batch of `records` records for standard output, written with
-  // one write. False when it was dropped because the backlog is full.
+  // one write. False when it was dropped because the backlog is full (its
+  // memory counts, not only its bytes).
   bool print(std::string bytes, uint64_t records);
   // Queues a line for standard error, in order with the records; never
   // dropped (such notes are few and short).

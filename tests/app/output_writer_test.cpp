@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QTest>
@@ -48,6 +49,11 @@ struct Pipe {
       }
       return out;
     }
+  }
+  // Bytes in the pipe, not read yet.
+  int waiting() const {
+    int n = 0;
+    return ::ioctl(readEnd, FIONREAD, &n) == 0 ? n : -1;
   }
   int readEnd = -1;
   int writeEnd = -1;
@@ -210,6 +216,56 @@ TEST_F(OutputWriterTest, AFileTakesAFloodsBurstWhole) {
   EXPECT_TRUE(file.content() == expected) << "the file holds " << file.content().size() << " bytes of "
                                           << expected.size();
   EXPECT_EQ(err.readAvailable(), "");
+}
+
+// A reader that stopped for good (a pipe nobody reads, a pager left
+// waiting) is not kept a growing backlog: once standard output has taken
+// nothing for a while, little more waits for it, and memory levels off.
+TEST_F(OutputWriterTest, AReaderThatStoppedIsKeptLittle) {
+  constexpr size_t kBatch = 48 * 1024;
+  msm::OutputWriter writer(out.writeEnd, err.writeEnd, {}, 16u << 20, 300ms);
+  // More than the pipe holds: the writer waits in it from now on.
+  ASSERT_TRUE(writer.print(std::string(kBatch, 'a'), 1));
+  // Just under the stalled bound, so taken however long the printing takes.
+  size_t taken = 0;
+  for (int i = 0; i < 20; ++i)
+    if (writer.print(std::string(kBatch, 'b'), 1)) taken += kBatch;
+  EXPECT_EQ(taken, 20 * kBatch);
+  // Bytes in the pipe: the writer is in its write, which took nothing since.
+  // Then longer than the stall.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return out.waiting() > 0; }, 10000));
+  std::this_thread::sleep_for(500ms);
+  // Stalled: a batch more would pass the stalled bound, though far from the
+  // other one.
+  taken = 0;
+  uint64_t refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (writer.print(std::string(kBatch, 'c'), 1))
+      taken += kBatch;
+    else
+      ++refused;
+  }
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(refused, 200u);
+  // The reader comes back: what waited arrives, then the gap is told.
+  const std::string expected = std::string(kBatch, 'a') + std::string(20 * kBatch, 'b');
+  std::string got;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (got += out.readAvailable()).size() >= expected.size(); }, 20000));
+  ASSERT_TRUE(writer.drain(5s));
+  got += out.readAvailable();
+  EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+  EXPECT_EQ(err.readAvailable(),
+            "marlo-serial-monitor: 200 records were not printed: standard output was not read fast enough\n");
+  // Moving again: what was written is no longer counted, the next batches go.
+  taken = 0;
+  for (int i = 0; i < 20; ++i)
+    if (writer.print(std::string(kBatch, 'd'), 1)) taken += kBatch;
+  EXPECT_EQ(taken, 20 * kBatch);
+  // Read to the end, so that no write is left blocked in this test's pipe.
+  got.clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (got += out.readAvailable()).size() >= 20 * kBatch; }, 20000));
+  ASSERT_TRUE(writer.drain(5s));
+  EXPECT_TRUE(got + out.readAvailable() == std::string(20 * kBatch, 'd'));
 }
 
 // Where records must still be dropped, the line on standard error gives the
