@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <array>
@@ -186,6 +187,7 @@ class MonitorWindow : public QWidget {
   int matchCount() const;
   msm::SearchPattern searchPattern() const;
   void search();
+  void searchSoon();
   void searchAgain();
   void findMatches();
   void showMatches(int current, bool reveal);
@@ -241,6 +243,7 @@ class MonitorWindow : public QWidget {
   std::vector<HexView::Match> hexMatches_;
   int currentMatch_ = -1;
   std::array<uint64_t, 2> matchedClearings_{};
+  QTimer searchAgainTimer_;
   QString searchProblem_;
 };
 

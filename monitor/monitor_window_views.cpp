@@ -27,6 +27,7 @@ namespace {
 // text: the display keeps its place and size.
 constexpr int kBarHeightTw = 390;
 constexpr double kMostGapMs = 60000;
+constexpr int kSearchAgainMs = 150;
 
 const char* const kGapTip =
     "The silence that ends a packet in the hex view, in milliseconds (above 0, up to 60000). "
@@ -123,11 +124,16 @@ void MonitorWindow::connectViews() {
   connect(searchHexSwitch, &QCheckBox::toggled, this, [this] { search(); });
   connect(searchNextButton, &QToolButton::clicked, this, [this] { stepSearch(true); });
   connect(searchPreviousButton, &QToolButton::clicked, this, [this] { stepSearch(false); });
+  // What comes meanwhile is searched a few times a second at most: a flood
+  // changes the views at every paint.
+  searchAgainTimer_.setSingleShot(true);
+  searchAgainTimer_.setInterval(kSearchAgainMs);
+  connect(&searchAgainTimer_, &QTimer::timeout, this, &MonitorWindow::searchAgain);
   connect(display, &TrafficDisplay::contentChanged, this, [this] {
-    if (!hexViewSwitch->isChecked()) searchAgain();
+    if (!hexViewSwitch->isChecked()) searchSoon();
   });
   connect(hexView, &HexView::contentChanged, this, [this] {
-    if (hexViewSwitch->isChecked()) searchAgain();
+    if (hexViewSwitch->isChecked()) searchSoon();
   });
 
   // The hex view takes the packets cut from what is recorded.
@@ -290,6 +296,11 @@ void MonitorWindow::stepSearch(bool forward) {
   showMatches(stepMatch(currentMatch_, matchCount(), forward), true);
 }
 
+void MonitorWindow::searchSoon() {
+  if ((searchBox->text().isEmpty() && matchCount() == 0) || searchAgainTimer_.isActive()) return;
+  searchAgainTimer_.start();
+}
+
 void MonitorWindow::searchAgain() {
   if (searchBox->text().isEmpty() && matchCount() == 0) return;
   // The current match stays current while the view still holds it.
@@ -315,6 +326,7 @@ void MonitorWindow::searchAgain() {
 }
 
 void MonitorWindow::findMatches() {
+  searchAgainTimer_.stop();
   const SearchPattern pattern = searchPattern();
   matchedClearings_ = {display->clearings(), hexView->clearings()};
   textMatches_.clear();
