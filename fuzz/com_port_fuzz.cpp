@@ -1,9 +1,9 @@
 // Bytes from a network peer, any at all, to either end of the protocol. The
 // data that comes out must be the data of the telnet grammar, however the
-// reads are cut: the plain runs skip libtelnet, so the place where each
-// command ends must be followed exactly, and libtelnet must never lose its
-// own place. A stream given up as broken stops early, never adding to the
-// data.
+// reads are cut: the plain runs are found a run at a time and commands are
+// followed byte by byte, so the place where each command ends must be kept
+// exactly across reads. A stream given up as broken stops early, never
+// adding to the data.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

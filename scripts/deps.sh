@@ -5,7 +5,6 @@ pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       libgtest-dev googletest)
 pkgs+=(qt6-svg-dev)  # the pictures are SVG files drawn at run time
 pkgs+=(clang-14 libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
-pkgs+=(libtelnet-dev)  # serial lines over the network speak telnet
 pkgs+=(python3-serial ser2net)  # independent peers the network tests talk to
 # Real clients the virtual port's tests talk to (stty and setpriv come with
 # the base system).

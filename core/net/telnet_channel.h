@@ -4,25 +4,19 @@
 // options and the subnegotiations; what must be sent (data with IAC doubled,
 // negotiation, subnegotiations) waits in output() in the order it was made.
 //
-// libtelnet parses every command and writes our negotiation and
-// subnegotiations. It runs as a plain proxy parser: its own negotiation
-// reports no refusal of what we asked for, so the option states are kept
-// here (RFC 1143 without ever asking to disable, which cannot loop). The
-// data between commands bypasses its byte-by-byte loop, which cost as much
-// CPU per MiB as all the rest of the forwarding: runs are found with memchr,
-// and IAC is doubled the same way on the way out. Only where a command ends
-// is followed here, to know when the data resumes. Subnegotiations of
-// options nobody here reads are shown to libtelnet under a stand-in option,
-// because it parses a few options itself and gets lost on malformed ones.
+// The subset a serial line over the network needs, parsed here: option
+// negotiation (RFC 1143 without ever asking to disable, which cannot loop),
+// subnegotiations up to a bounded size, IAC doubling both ways; other
+// commands are read and dropped. The data between commands is found with
+// memchr, a run at a time, since going byte by byte would cost as much CPU
+// per MiB as all the rest of the forwarding; only a command's bytes are
+// followed one by one, whatever the reads cut.
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "core/byte_queue.h"
-
-struct telnet_t;
-union telnet_event_t;
 
 namespace msm::net {
 
@@ -44,8 +38,10 @@ class TelnetChannel {
     virtual void telnetFailed(const std::string& reason) = 0;
   };
 
-  explicit TelnetChannel(Listener& listener);
-  ~TelnetChannel();
+  // A subnegotiation whose payload is longer than this breaks the stream.
+  static constexpr size_t kMaxSubnegotiation = 16 * 1024;
+
+  explicit TelnetChannel(Listener& listener) : listener_(listener) {}
   TelnetChannel(const TelnetChannel&) = delete;
   TelnetChannel& operator=(const TelnetChannel&) = delete;
 
@@ -53,9 +49,7 @@ class TelnetChannel {
   void accept(uint8_t option, Side side) { accepted_[size_t(side)].set(option); }
   // Options whose subnegotiations reach the listener; the others' are
   // dropped.
-  void passSubnegotiations(uint8_t option) {
-    if (option != kStandInOption) passed_.set(option);
-  }
+  void passSubnegotiations(uint8_t option) { passed_.set(option); }
   // Asks the peer to turn the option on for a side (WILL or DO).
   void request(uint8_t option, Side side);
   bool enabled(uint8_t option, Side side) const { return state(option, side) == State::Yes; }
@@ -72,8 +66,6 @@ class TelnetChannel {
 
  private:
   enum class State : uint8_t { No, WantYes, Yes };
-  // EXOPL: never spoken here, and libtelnet gives it no parsing of its own.
-  static constexpr uint8_t kStandInOption = 255;
   // Where the stream stands within a command (None: between commands).
   enum class Command : uint8_t {
     None,
@@ -86,16 +78,22 @@ class TelnetChannel {
   State state(uint8_t option, Side side) const { return states_[size_t(side)][option]; }
   void setState(uint8_t option, Side side, State s) { states_[size_t(side)][option] = s; }
   void negotiate(uint8_t command, uint8_t option);
+  void appendDoubled(const char* data, size_t size);
   void follow(uint8_t byte);
+  void afterIac(uint8_t byte);
+  void collect(uint8_t byte);
+  void answer(uint8_t verb, uint8_t option);
+  void endSubnegotiation();
   void fail(const std::string& reason);
-  static void onEvent(telnet_t*, telnet_event_t* event, void* self);
-  void handle(const telnet_event_t& event);
 
   Listener& listener_;
-  telnet_t* telnet_ = nullptr;
   ByteQueue output_;
   State states_[2][256] = {};
   Command command_ = Command::None;
+  uint8_t verb_ = 0;  // WILL, WONT, DO or DONT, waiting for its option
+  uint8_t subnegotiated_ = 0;
+  size_t subnegotiationSize_ = 0;
+  std::string subnegotiation_;  // the payload so far, when it is passed on
   std::bitset<256> accepted_[2];
   std::bitset<256> passed_;
   bool failed_ = false;

@@ -82,13 +82,13 @@ std::vector<StreamRow> streamRows() {
        bytes({'x', kIac, kSb, 99, 1, 2, 3, kIac, kSe, 'y'}),
        "xy",
        {}},
-      // libtelnet would start inflating what follows.
+      // A parser that knew compression would start inflating what follows.
       {"compression start is dropped like any other option's",
        "ok" + bytes({kIac, kSb, 86, kIac, kSe}) + "zz",
        "okzz",
        {}},
-      // libtelnet parses this option itself; its parse failing must not lose
-      // the command after it nor the data.
+      // Malformed for the environment option; not read here, it must not
+      // lose the command after it nor the data.
       {"malformed environment subnegotiation cut short",
        bytes({kIac, kSb, 39, 0, 0, 0, 0x2c, 3, 0, kWill, 3, 0x7a, kIac, 0, 'b', 'c', kIac, kDo, 3}),
        "bc",
@@ -247,8 +247,18 @@ TEST(TelnetChannel, RequestIsSentOnceAndTracked) {
   EXPECT_FALSE(channel.telnet.enabled(44, Side::Remote));
 }
 
+TEST(TelnetChannel, ASubnegotiationAsLongAsTheBoundIsPassedWhole) {
+  Channel channel;
+  std::string payload(TelnetChannel::kMaxSubnegotiation - 1, 'p');
+  channel.feed(bytes({kIac, kSb, 44}) + payload + bytes({kIac, kIac, kIac, kSe}) + "after");
+  ASSERT_EQ(channel.seen.subs.size(), 1u);
+  EXPECT_TRUE(channel.seen.subs[0] == bytes({44}) + payload + bytes({kIac}));
+  EXPECT_EQ(channel.seen.data, "after");
+  EXPECT_TRUE(channel.seen.failures.empty());
+}
+
 TEST(TelnetChannel, OverlongSubnegotiationFailsWithoutLeakingIntoTheData) {
-  // libtelnet keeps 16 KiB of a subnegotiation and hands on the rest as data.
+  // Past the bound, the rest of a subnegotiation must not come out as data.
   for (uint8_t option : {44, 99}) {
     SCOPED_TRACE(int(option));
     Channel channel;
