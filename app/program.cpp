@@ -53,7 +53,7 @@ void Program::start() {
   loadMonitor();
   engine_->setPanelText(F::VirtualName, "COM10");
   engine_->openVirtualPort();
-  engine_->reopenDevice();
+  engine_->applyPanel();
   engine_->setPanelText(F::Baud, "9600");
   engine_->setPanelText(F::Parity, "N");
   engine_->setPanelText(F::DataBits, "8");
@@ -64,7 +64,7 @@ void Program::start() {
   // The line asked for on the command line, over the table's.
   if (options_.settings) {
     engine_->setPanelLine(*options_.settings);
-    engine_->reopenDevice();
+    engine_->applyPanel();
   }
   // 5. A capture asked for on the command line starts with the loaded
   // settings in its header, before the application is read.
@@ -89,7 +89,7 @@ void Program::start() {
   // 6. The names on offer and the grid's header row.
   listTableNames();
   // 7. The opening that stays; the application is read from now on.
-  engine_->reopenDevice();
+  engine_->applyPanel();
   engine_->startForwarding();
   // 8. The monitor window docked below the top window, as wide.
   dockMonitor();

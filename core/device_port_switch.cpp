@@ -21,6 +21,12 @@ DevicePortSwitch::DevicePortSwitch(std::unique_ptr<DevicePort> serial, std::uniq
     connect(port, &DevicePort::mayBeBack, this, [this, port] {
       if (port == current_) emit mayBeBack();
     });
+    connect(port, &DevicePort::modemLinesChanged, this, [this, port](const ModemLines& lines) {
+      if (port == current_) emit modemLinesChanged(lines);
+    });
+    connect(port, &DevicePort::lineChanged, this, [this, port] {
+      if (port == current_) emit lineChanged();
+    });
   }
 }
 
@@ -38,8 +44,16 @@ void DevicePortSwitch::setSink(PortSink* sink) {
   network_->setSink(sink);
 }
 
+DevicePort* DevicePortSwitch::chosenFor(int number) const {
+  return net::remotePortLinkTarget(folder_, number) ? network_.get() : serial_.get();
+}
+
+bool DevicePortSwitch::isOpenAs(int number) const {
+  return chosenFor(number) == current_ && current_->isOpenAs(number);
+}
+
 bool DevicePortSwitch::open(int number, const LineSettings& line) {
-  DevicePort* chosen = net::remotePortLinkTarget(folder_, number) ? network_.get() : serial_.get();
+  DevicePort* chosen = chosenFor(number);
   if (chosen != current_) {
     // Only the port asked for now is watched.
     current_->close();
@@ -65,9 +79,6 @@ bool DevicePortSwitch::setRts(bool on) {
   (current_ == serial_.get() ? network_ : serial_)->setRts(on);
   return current_->setRts(on);
 }
-
-// A break is a moment of the open line, not a wish to keep.
-bool DevicePortSwitch::setBreak(bool on) { return current_->setBreak(on); }
 
 std::unique_ptr<DevicePort> makeDevicePort() {
   return std::make_unique<DevicePortSwitch>(std::make_unique<SerialDevicePort>(), std::make_unique<net::NetworkDevice>());

@@ -3,7 +3,8 @@
 // line or a device over the network, as the working folder's entry COM<n>
 // says (a link whose target starts with rfc2217:// names a network port).
 // The wishes for the control lines reach both, so the one opened next
-// applies them too.
+// applies them too. A break is a moment of the open line, not a wish: only
+// the open port gets it.
 #include <QString>
 #include <memory>
 #include <string>
@@ -26,12 +27,18 @@ class DevicePortSwitch : public DevicePort {
   void setSink(PortSink* sink) override;
 
   bool open(int number, const LineSettings& line) override;
+  bool isOpenAs(int number) const override;
+  bool setLine(const LineSettings& line) override { return current_->setLine(line); }
+  LineSettings lineInForce() const override { return current_->lineInForce(); }
+  QString lineProblem() const override { return current_->lineProblem(); }
   void close() override;
   bool isOpen() const override { return current_->isOpen(); }
   bool setDtr(bool on) override;
   bool setRts(bool on) override;
-  bool setBreak(bool on) override;
+  bool setBreak(bool on) override { return current_->setBreak(on); }
   void hangUp() override { current_->hangUp(); }
+  ModemLines modemLines() const override { return current_->modemLines(); }
+  void readModemLines() override { current_->readModemLines(); }
 
   QString where() const override { return current_->where(); }
   QString errorString() const override { return current_->errorString(); }
@@ -49,6 +56,8 @@ class DevicePortSwitch : public DevicePort {
   std::unique_ptr<DevicePort> serial_;
   std::unique_ptr<DevicePort> network_;
   std::string folder_ = "./";
+  DevicePort* chosenFor(int number) const;
+
   DevicePort* current_;  // the main thread's
   DevicePort* serving_;  // the same, as the I/O thread sees it
 };

@@ -85,7 +85,7 @@ class Engine::Bridge {
   bool deviceHalted = true;  // its status reads "ERROR" (or it never opened)
   bool deviceAway = true;    // the device port is not open
   bool started = false;      // the start-up has opened the device port
-  bool reopening = false;    // the device port is being closed and opened again
+  bool opening = false;      // the device port is being opened
   bool stopped = false;      // shut down: nothing passes any more
   int settleMs = 1;
   int64_t lastInCount = 0;
@@ -171,7 +171,7 @@ class Engine::Bridge {
     // line held up by its flow control, and its bytes pass once the device
     // is back; read, they would be recorded as sent and go nowhere.
     bool mayRead() const override {
-      return b->started && !b->stopped && !b->reopening && !b->deviceAway &&
+      return b->started && !b->stopped && !b->opening && !b->deviceAway &&
              b->device_->pendingWrite() < kDeviceHold && b->passedBytes_ < kRecordHold;
     }
   };
@@ -308,6 +308,7 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
       virtual_(virtualPort ? std::move(virtualPort) : makeVirtualPort()) {
   qRegisterMetaType<msm::LineChange>();
   qRegisterMetaType<msm::LineControl>();
+  qRegisterMetaType<msm::ModemLines>();
   settings_.table = std::make_shared<const RenderTable>(table_);
   bridge_ = std::make_unique<Bridge>(this, device_.get(), virtual_.get());
   followLineTiming();
@@ -319,6 +320,7 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
   virtual_->setSink(bridge_->applicationSink());
   connect(device_.get(), &DevicePort::lost, this, &Engine::onDeviceLost);
   connect(device_.get(), &DevicePort::mayBeBack, this, &Engine::onDeviceMayBeBack);
+  connect(device_.get(), &DevicePort::lineChanged, this, &Engine::onDeviceLineChanged);
   connect(virtual_.get(), &VirtualPort::openedChanged, this, &Engine::onApplicationOpened);
   connect(virtual_.get(), &VirtualPort::lineSet, this, &Engine::onApplicationLine);
   connect(virtual_.get(), &VirtualPort::controlSet, this, &Engine::onApplicationControl);
@@ -351,26 +353,58 @@ void Engine::setPanelText(Field field, const std::string& text) {
   emit panelTextChanged(field);
 }
 
-std::optional<LineSettings> Engine::panelLine(std::string* error) const {
-  auto refuse = [&](const char* what, Field field) -> std::optional<LineSettings> {
-    if (error) *error = std::string(what) + " \"" + panelText(field) + "\" not understood";
-    return std::nullopt;
+namespace {
+
+// Whether a box's text asks for what line has in that field.
+bool boxSays(Engine::Field field, const std::string& text, const LineSettings& line) {
+  switch (field) {
+    case Engine::Field::Baud:
+      return baudOfText(text) == line.baud;
+    case Engine::Field::Parity:
+      return parityOfText(text) == line.parity;
+    case Engine::Field::DataBits:
+      return dataBitsOfText(text) == line.dataBits;
+    case Engine::Field::StopBits:
+      return stopBitsOfText(text) == line.stopBits;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+LineSettings Engine::panelLineOr(const LineSettings& fallback, std::string* notUnderstood) const {
+  LineSettings line = fallback;
+  std::string unread;
+  auto note = [&](const char* what, Field field) {
+    unread += (unread.empty() ? "" : ", ") + std::string(what) + " \"" + panelText(field) + "\"";
   };
-  LineSettings line;
-  const auto baud = baudOfText(panelText(Field::Baud));
-  if (!baud) return refuse("speed", Field::Baud);
-  const auto parity = parityOfText(panelText(Field::Parity));
-  if (!parity) return refuse("parity", Field::Parity);
-  const auto dataBits = dataBitsOfText(panelText(Field::DataBits));
-  if (!dataBits) return refuse("data bits", Field::DataBits);
-  const auto stopBits = stopBitsOfText(panelText(Field::StopBits));
-  if (!stopBits) return refuse("stop bits", Field::StopBits);
-  line.baud = *baud;
-  line.parity = *parity;
-  line.dataBits = *dataBits;
-  line.stopBits = *stopBits;
-  line.flow = flow_;
+  if (const auto baud = baudOfText(panelText(Field::Baud)))
+    line.baud = *baud;
+  else
+    note("speed", Field::Baud);
+  if (const auto parity = parityOfText(panelText(Field::Parity)))
+    line.parity = *parity;
+  else
+    note("parity", Field::Parity);
+  if (const auto dataBits = dataBitsOfText(panelText(Field::DataBits)))
+    line.dataBits = *dataBits;
+  else
+    note("data bits", Field::DataBits);
+  if (const auto stopBits = stopBitsOfText(panelText(Field::StopBits)))
+    line.stopBits = *stopBits;
+  else
+    note("stop bits", Field::StopBits);
+  if (notUnderstood) *notUnderstood = unread.empty() ? unread : "Not understood: " + unread;
   return line;
+}
+
+std::optional<LineSettings> Engine::panelLine(std::string* error) const {
+  std::string unread;
+  const LineSettings line = panelLineOr(line_, &unread);
+  if (unread.empty()) return line;
+  if (error) *error = unread;
+  return std::nullopt;
 }
 
 void Engine::setPanelLine(const LineSettings& line) {
@@ -378,69 +412,191 @@ void Engine::setPanelLine(const LineSettings& line) {
   setPanelText(Field::Parity, std::string(1, parityLetter(line.parity)));
   setPanelText(Field::DataBits, std::to_string(line.dataBits));
   setPanelText(Field::StopBits, stopBitsText(line.stopBits));
-  flow_ = line.flow;
+  line_.flow = line.flow;
 }
 
-void Engine::setStatus(int side, Status::Colour colour, const std::string& caption, const QString& detail) {
-  Status& s = status_[size_t(side)];
-  s.colour = colour;
-  s.caption = caption;
-  s.detail = detail;
-  if (side == 0) {
-    const bool away = !device_->isOpen();
-    const bool halted = caption == "ERROR" || away;
-    IoLoop::instance().call([b = bridge_.get(), halted, away] { b->setHalted(halted, away); });
+std::string Engine::keptPanelText(Field field) const {
+  const std::string& text = panelText(field);
+  if (boxSays(field, text, line_)) return text;
+  switch (field) {
+    case Field::Baud:
+      return std::to_string(line_.baud);
+    case Field::Parity:
+      return std::string(1, parityLetter(line_.parity));
+    case Field::DataBits:
+      return std::to_string(line_.dataBits);
+    case Field::StopBits:
+      return stopBitsText(line_.stopBits);
+    default:
+      return text;
   }
-  emit statusChanged(side);
 }
 
-void Engine::reopenDevice() {
+void Engine::showInForce(Field field, bool parityWord) {
+  switch (field) {
+    case Field::Baud:
+      setPanelText(field, std::to_string(line_.baud));
+      break;
+    case Field::Parity:
+      setPanelText(field, parityWord ? parityName(line_.parity) : std::string(1, parityLetter(line_.parity)));
+      break;
+    case Field::DataBits:
+      setPanelText(field, std::to_string(line_.dataBits));
+      break;
+    case Field::StopBits:
+      setPanelText(field, stopBitsText(line_.stopBits));
+      break;
+    default:
+      break;
+  }
+}
+
+Engine::Status Engine::status(int side) const {
+  Status s;
+  auto paint = [&](VirtualState state) {
+    switch (state) {
+      case VirtualState::Held:
+        s.colour = Status::Green;
+        break;
+      case VirtualState::Left:
+        s.colour = Status::Red;
+        break;
+      default:
+        s.colour = Status::LightRed;
+    }
+  };
+  if ((side & 1) == 0) {
+    switch (deviceState_) {
+      case DeviceState::NotOpened:
+        break;
+      case DeviceState::Open:
+        s.colour = Status::Green;
+        s.caption = "PORT OPEN";
+        break;
+      case DeviceState::Failed:
+        s.colour = Status::Red;
+        s.caption = "ERROR";
+        break;
+    }
+    s.detail = deviceDetail_;
+    return s;
+  }
+  switch (virtualState_) {
+    case VirtualState::NotHeld:
+      break;
+    case VirtualState::Held:
+      s.caption = "PORT OPEN";
+      break;
+    case VirtualState::Left:
+      s.caption = "PORT CLOSE";
+      break;
+    case VirtualState::Failed:
+      s.caption = "ERROR";
+      break;
+  }
+  // A failed opening leaves the label's colour as it was.
+  paint(virtualState_ == VirtualState::Failed ? virtualBeforeFailure_ : virtualState_);
+  s.detail = virtualDetail_;
+  return s;
+}
+
+void Engine::setDeviceState(DeviceState state, const QString& detail) {
+  deviceState_ = state;
+  deviceDetail_ = detail;
+  const bool away = !device_->isOpen();
+  const bool halted = state != DeviceState::Open || away;
+  IoLoop::instance().call([b = bridge_.get(), halted, away] { b->setHalted(halted, away); });
+  emit statusChanged(0);
+}
+
+void Engine::setVirtualState(VirtualState state, const QString& detail) {
+  if (state == VirtualState::Failed && virtualState_ != VirtualState::Failed) virtualBeforeFailure_ = virtualState_;
+  virtualState_ = state;
+  virtualDetail_ = detail;
+  emit statusChanged(1);
+}
+
+QString Engine::openDeviceDetail() const {
+  return lineProblem_.isEmpty() ? device_->where() : device_->where() + "\n" + lineProblem_;
+}
+
+QString Engine::virtualPortDetail() const {
+  const QString holder = virtual_->holder();
+  return holder.isEmpty() ? virtual_->where() : virtual_->where() + "\n" + holder;
+}
+
+void Engine::applyPanel() {
   if (shutDown_) return;
-  QString reason;
   if (withoutCom(panelText(Field::VirtualName)) == panelText(Field::PortNumber)) {
     // The device would be the virtual port itself: it stays as it was, and
     // the user's new number ends any wait for the old one.
-    reason = QStringLiteral("The device port is the virtual port itself");
     device_->stopWatching();
-  } else {
-    const auto n = roundHalfEven(readNumber(panelText(Field::PortNumber)), INT16_MIN, INT16_MAX);
-    std::string notUnderstood;
-    const std::optional<LineSettings> line = panelLine(&notUnderstood);
-    // The application waits meanwhile: nothing it writes may find the
-    // device port closed for the reopen.
-    IoLoop::instance().call([b = bridge_.get()] { b->reopening = true; });
-    const bool opened = n && line && device_->open(int(*n), *line);
-    IoLoop::instance().call([b = bridge_.get()] { b->reopening = false; });
-    if (opened) {
-      line_ = *line;
-      setStatus(0, Status::Green, "PORT OPEN", device_->where());
-      // An application that opens the virtual port later finds the device's
-      // line there, as on a real port left configured.
-      virtual_->setOfferedLine(line_);
-      return;
-    }
-    if (!n || !line) device_->close();
-    reason = !n ? QStringLiteral("COM: not a valid port number")
-                : !line ? QString::fromLocal8Bit(notUnderstood.c_str()) : device_->errorString();
-    // Absent, unplugged or refused by the system: it may come back by itself.
-    if (n && line) device_->watchForReturn();
+    setDeviceState(DeviceState::Failed, QStringLiteral("The device port is the virtual port itself"));
+    return;
   }
-  const Status& now = status(0);
-  if (now.caption == "ERROR")
-    setStatus(0, now.colour, now.caption, reason);
-  else
-    setStatus(0, Status::Red, "ERROR", reason);
+  std::string notUnderstood;
+  const LineSettings wanted = panelLineOr(line_, &notUnderstood);
+  const auto n = roundHalfEven(readNumber(panelText(Field::PortNumber)), INT16_MIN, INT16_MAX);
+  if (!n) {
+    device_->close();
+    line_ = wanted;
+    setDeviceState(DeviceState::Failed, QStringLiteral("COM: not a valid port number"));
+    return;
+  }
+  bringIntoForce(int(*n), wanted, notUnderstood);
+}
+
+bool Engine::bringIntoForce(int number, const LineSettings& wanted, const std::string& refusedHere) {
+  bool open = true;
+  if (device_->isOpen() && device_->isOpenAs(number)) {
+    device_->setLine(wanted);
+  } else {
+    // The application waits meanwhile: nothing it writes may find the
+    // device port closed for the opening.
+    IoLoop::instance().call([b = bridge_.get()] { b->opening = true; });
+    open = device_->open(number, wanted);
+    IoLoop::instance().call([b = bridge_.get()] { b->opening = false; });
+  }
+  QString problem = QString::fromLocal8Bit(refusedHere.c_str());
+  if (!open) {
+    // Kept for the opening to come.
+    line_ = wanted;
+    lineProblem_ = problem;
+    // Absent, unplugged or refused by the system: it may come back by itself.
+    device_->watchForReturn();
+    setDeviceState(DeviceState::Failed, device_->errorString());
+    virtual_->setLineInForce(line_);
+    return false;
+  }
+  line_ = device_->lineInForce();
+  const QString refused = device_->lineProblem();
+  if (!refused.isEmpty()) problem += (problem.isEmpty() ? "" : "\n") + refused;
+  lineProblem_ = problem;
+  setDeviceState(DeviceState::Open, openDeviceDetail());
+  // An application finds the device's line on the virtual port, as on a
+  // real port left configured, and learns it as the answer to what it set.
+  virtual_->setLineInForce(line_);
+  return true;
 }
 
 void Engine::onDeviceLost() {
-  setStatus(0, Status::Red, "ERROR", device_->errorString());
+  setDeviceState(DeviceState::Failed, device_->errorString());
   device_->watchForReturn();
 }
 
 // Opened again as the panel stands now, as if the user had asked.
 void Engine::onDeviceMayBeBack() {
-  if (shutDown_ || device_->isOpen() || status(0).caption != "ERROR") return;
-  reopenDevice();
+  if (shutDown_ || device_->isOpen() || deviceState_ != DeviceState::Failed) return;
+  applyPanel();
+}
+
+// A remote port answered with another line than it was given.
+void Engine::onDeviceLineChanged() {
+  if (!device_->isOpen() || deviceState_ != DeviceState::Open) return;
+  line_ = device_->lineInForce();
+  lineProblem_ = device_->lineProblem();
+  setDeviceState(DeviceState::Open, openDeviceDetail());
+  virtual_->setLineInForce(line_);
 }
 
 void Engine::openVirtualPort() {
@@ -448,34 +604,50 @@ void Engine::openVirtualPort() {
   const std::string& name = panelText(Field::VirtualName);
   if (blank(name)) return;
   if (virtual_->isOpenAs(name)) {
-    onApplicationOpened(true);
+    setVirtualState(VirtualState::Held, virtualPortDetail());
     return;
   }
   virtual_->close();
   if (!virtual_->open(name))
-    setStatus(1, status(1).colour, "ERROR", virtual_->errorString());
+    setVirtualState(VirtualState::Failed, virtual_->errorString());
   else
-    setStatus(1, status(1).colour, status(1).caption, virtual_->where());
+    setVirtualState(virtualState_ == VirtualState::Failed ? virtualBeforeFailure_ : virtualState_,
+                     virtualPortDetail());
 }
 
+// The device port is not touched: what the device sends meanwhile waits
+// for the next application, and its control lines stay as they are.
 void Engine::onApplicationOpened(bool opened) {
-  reopenDevice();
-  if (opened)
-    setStatus(1, Status::Green, "PORT OPEN", virtual_->where());
-  else
-    setStatus(1, Status::Red, "PORT CLOSE", virtual_->where());
+  setVirtualState(opened ? VirtualState::Held : VirtualState::Left, virtualPortDetail());
 }
 
 void Engine::onApplicationLine(const LineChange& change) {
   // Speed 0 hangs the line up: DTR drops for a moment; the speed stays.
   if (change.hangsUp()) device_->hangUp();
   if (!change.setsLine()) return;
-  if (change.baud && *change.baud) setPanelText(Field::Baud, std::to_string(*change.baud));
-  if (change.parity) setPanelText(Field::Parity, parityName(*change.parity));
-  if (change.dataBits) setPanelText(Field::DataBits, std::to_string(*change.dataBits));
-  if (change.stopBits) setPanelText(Field::StopBits, stopBitsText(*change.stopBits));
-  if (change.flow) flow_ = *change.flow;
-  reopenDevice();
+  LineSettings wanted = change.appliedTo(line_);
+  std::string refusedHere;
+  if (wanted.baud > kMaxBaud) {
+    LineSettings kept = wanted;
+    kept.baud = line_.baud;
+    refusedHere = refusalText(wanted, kept, [](LineField) { return std::string("no line runs at it"); });
+    wanted = kept;
+  }
+  const auto n = roundHalfEven(readNumber(panelText(Field::PortNumber)), INT16_MIN, INT16_MAX);
+  const bool deviceAsked = n && withoutCom(panelText(Field::VirtualName)) != panelText(Field::PortNumber);
+  if (deviceAsked) {
+    bringIntoForce(int(*n), wanted, refusedHere);
+  } else {
+    // No device to give it to: kept for the next opening.
+    line_ = wanted;
+    virtual_->setLineInForce(line_);
+  }
+  // The panel shows what is in force of what the application set, the
+  // parity by its name.
+  if (change.baud && *change.baud) showInForce(Field::Baud, true);
+  if (change.parity) showInForce(Field::Parity, true);
+  if (change.dataBits) showInForce(Field::DataBits, true);
+  if (change.stopBits) showInForce(Field::StopBits, true);
   emit saveRequested();
 }
 

@@ -103,32 +103,52 @@ class Engine : public QObject {
   const std::string& panelText(Field field) const { return panel_[size_t(field)]; }
   // Changes a text; a window's box that shows it follows (panelTextChanged).
   void setPanelText(Field field, const std::string& text);
-  // The four line boxes read as a line, with the flow control the
-  // application set; nothing, with *error saying which box, when a text
-  // is not understood.
+  // The four line boxes read as a line, with the flow control in force (the
+  // panel has no box for it); nothing, with *error naming the boxes, when a
+  // text is no setting.
   std::optional<LineSettings> panelLine(std::string* error = nullptr) const;
-  // Puts a line into the four boxes (the parity by its letter); the next
-  // opening applies it.
+  // Puts a line into the four boxes (the parity by its letter); applyPanel()
+  // brings it into force.
   void setPanelLine(const LineSettings& line);
-  // The device's line as it was last opened.
+  // The device's line in force (while the device is not open: the one it
+  // will be opened with).
   const LineSettings& deviceLine() const { return line_; }
   // "9600,N,8,1" of that line.
   std::string deviceSettingsText() const { return settingsText(line_); }
+  // What of the line asked for last the device did not take, and why;
+  // empty when it took all.
+  const QString& lineProblem() const { return lineProblem_; }
+  // What the table file keeps of a line box: its text when that is what is
+  // in force, else the setting in force. A refused setting is never kept.
+  std::string keptPanelText(Field field) const;
 
-  // (Re)opens the device port with the panel's settings.
-  void reopenDevice();
+  // Brings the panel's settings into force on the device port: the line
+  // goes to the open port in place; the port is opened only when it is
+  // another port (its number, or where its entry leads, changed) or when it
+  // failed. A box whose text is no setting, and a setting the port refuses,
+  // leave the line as it was, and lineProblem() says why; the box keeps
+  // what was asked.
+  void applyPanel();
   // Opens the virtual port under the panel's name (the list's click).
   void openVirtualPort();
 
-  // ---- status of each side: 0 the device, 1 the virtual port ----
+  // ---- each side's state; the status labels show it ----
+  enum class DeviceState : uint8_t { NotOpened, Open, Failed };
+  // NotHeld: no application came yet; Left: the last one let go; Failed:
+  // the port could not be made under its name.
+  enum class VirtualState : uint8_t { NotHeld, Held, Left, Failed };
+  DeviceState deviceState() const { return deviceState_; }
+  VirtualState virtualState() const { return virtualState_; }
+
+  // What a status label shows: 0 the device, 1 the virtual port.
   struct Status {
     enum Colour { LightRed, Green, Red } colour = LightRed;
     std::string caption = "PORT CLOSE";
-    QString detail;  // the path opened, or why not
+    QString detail;  // the path opened and what it refused, or why it failed; who holds the port
   };
-  const Status& status(int side) const { return status_[size_t(side & 1)]; }
-  // A side whose status is red takes nothing from the send line (and the
-  // device side refuses the "Clear monitor" button).
+  Status status(int side) const;
+  // A side shown red takes nothing from the send line (and the device side
+  // refuses the "Clear monitor" button): it could not arrive.
   bool blocked(int side) const { return status(side).colour == Status::Red; }
 
   // ---- control lines, pauses, the settle interval ----
@@ -226,7 +246,16 @@ class Engine : public QObject {
 
  private:
   class Bridge;
-  void setStatus(int side, Status::Colour colour, const std::string& caption, const QString& detail);
+  LineSettings panelLineOr(const LineSettings& fallback, std::string* notUnderstood) const;
+  // Gives the line to device port n, opening it when it is not that port
+  // yet; refusedHere: what was refused before the port saw it.
+  bool bringIntoForce(int number, const LineSettings& wanted, const std::string& refusedHere);
+  // Puts the setting in force into a box.
+  void showInForce(Field field, bool parityWord);
+  void setDeviceState(DeviceState state, const QString& detail);
+  void setVirtualState(VirtualState state, const QString& detail);
+  QString openDeviceDetail() const;
+  QString virtualPortDetail() const;
   void publishSettings();
   void followLineTiming();
   void deliverPassed();
@@ -235,6 +264,7 @@ class Engine : public QObject {
   void onApplicationControl(const LineControl& control);
   void onDeviceLost();
   void onDeviceMayBeBack();
+  void onDeviceLineChanged();
   void commitCapture();
   void onCaptureFailure(const CaptureFailure& failure);
   void onPcapProblem();
@@ -247,9 +277,13 @@ class Engine : public QObject {
   std::unique_ptr<Bridge> bridge_;
   std::string folder_ = "./";
   std::array<std::string, 6> panel_{"9600", "N", "8", "1.5", "1", "COMx"};
-  FlowControl flow_ = FlowControl::None;  // the application's; the panel has no box for it
   LineSettings line_;
-  std::array<Status, 2> status_;
+  QString lineProblem_;
+  DeviceState deviceState_ = DeviceState::NotOpened;
+  QString deviceDetail_;
+  VirtualState virtualState_ = VirtualState::NotHeld;
+  VirtualState virtualBeforeFailure_ = VirtualState::NotHeld;
+  QString virtualDetail_;
   std::array<bool, 2> paused_{false, false};
   RecordSettings settings_;
   std::optional<std::chrono::nanoseconds> chosenGap_;

@@ -144,4 +144,21 @@ std::string fieldsWords(const LineSettings& line, unsigned fields) {
   return words;
 }
 
+std::string refusalText(const LineSettings& asked, const LineSettings& inForce,
+                        const std::function<std::string(LineField)>& why) {
+  const unsigned refused = differingFields(asked, inForce);
+  if (!refused) return std::string();
+  std::string text = "Not taken: ";
+  bool first = true;
+  for (LineField f : {LineField::Baud, LineField::DataBits, LineField::Parity, LineField::StopBits, LineField::Flow}) {
+    if (!(refused & bit(f))) continue;
+    if (!first) text += ", ";
+    first = false;
+    text += fieldWords(asked, f) + " (" + why(f) + ")";
+  }
+  text += "; in force: " + settingsText(inForce);
+  if (refused & bit(LineField::Flow)) text += ", " + fieldWords(inForce, LineField::Flow);
+  return text;
+}
+
 }  // namespace msm

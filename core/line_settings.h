@@ -5,6 +5,7 @@
 // "19200,E,8,1", the network's codes) and is made again only where text goes
 // out (the panel, the table file, the capture's header, messages).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,5 +86,10 @@ unsigned differingFields(const LineSettings& a, const LineSettings& b);
 std::string fieldWords(const LineSettings& line, LineField field);
 // The words of each field in `fields` (bits), joined by ", ".
 std::string fieldsWords(const LineSettings& line, unsigned fields);
+// What a port did not take of the line asked for, and why: "Not taken: 1.5
+// stop bits (the system has none); in force: 9600,N,8,1". Empty when the two
+// agree.
+std::string refusalText(const LineSettings& asked, const LineSettings& inForce,
+                        const std::function<std::string(LineField)>& why);
 
 }  // namespace msm

@@ -59,14 +59,17 @@ class VirtualPort : public QObject {
   // The modem lines the application sees (a pty cannot carry them).
   virtual void setDsr(bool on) = 0;
   virtual void setCts(bool on) = 0;
-  // What the port shows an application that has not set its own, like a
-  // real port left configured.
-  virtual void setOfferedLine(const LineSettings& line) = 0;
+  // The device's line in force: what the port shows an application that
+  // has not set its own, like a real port left configured, and the answer
+  // to what an application set, where the port answers (over the network).
+  virtual void setLineInForce(const LineSettings& line) = 0;
 
   // Where the port can be reached, for the status tooltip; the reason of
   // the last failure.
   virtual QString where() const = 0;
   virtual QString errorString() const = 0;
+  // Who holds the port, for the status tooltip; empty while nobody does.
+  virtual QString holder() const { return QString(); }
 
   // Loop thread. Bytes for the application, in order. Never discarded while
   // an application holds the port, or has written to it.
@@ -88,7 +91,20 @@ class VirtualPort : public QObject {
   void controlSet(msm::LineControl control);
 };
 
-// The device's side.
+// The device's input lines, as last read. Unknown where the line has none
+// (a pty).
+struct ModemLines {
+  bool known = false;
+  bool cts = false, dsr = false, dcd = false, ri = false;
+  bool operator==(const ModemLines& o) const {
+    return known == o.known && cts == o.cts && dsr == o.dsr && dcd == o.dcd && ri == o.ri;
+  }
+  bool operator!=(const ModemLines& o) const { return !(*this == o); }
+};
+
+// The device's side. A port is opened once and kept: a new line is given to
+// the open port, which keeps its control lines and loses nothing the device
+// sends. It is opened again only for another port.
 class DevicePort : public QObject {
   Q_OBJECT
  public:
@@ -97,22 +113,37 @@ class DevicePort : public QObject {
   virtual void setWorkingFolder(const std::string& folder) = 0;
   virtual void setSink(PortSink* sink) = 0;
 
-  // Opens port number n with line; false with errorString() set when the
-  // number, the line or the system refuses. Bytes accepted for the device
-  // before a reopen are sent after it.
+  // Opens port number n and gives it line, as far as the port takes it
+  // (lineInForce(), lineProblem()); false with errorString() set when the
+  // number or the system refuses the port itself. Bytes accepted for the
+  // device before a reopen are sent after it.
   virtual bool open(int number, const LineSettings& line) = 0;
+  // Whether port n is the one open now: the same number, its entry in the
+  // working folder still leading to what was opened.
+  virtual bool isOpenAs(int number) const = 0;
+  // Gives the open port a new line in place; true when it took all of it.
+  // What it refused keeps what was in force.
+  virtual bool setLine(const LineSettings& line) = 0;
+  // The line the open port has now (the last one asked for while closed).
+  virtual LineSettings lineInForce() const = 0;
+  // What the port did not take of the last line given, and why; empty when
+  // it took all.
+  virtual QString lineProblem() const = 0;
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
+  // Kept and applied at every opening; a change of line leaves them as they
+  // are.
   virtual bool setDtr(bool on) = 0;
   virtual bool setRts(bool on) = 0;
   // Drops DTR for a moment, as a line hangs up, then restores it.
   virtual void hangUp() = 0;
-  // Kept like the control lines and applied at every opening; false when
-  // the port cannot do it now.
-  virtual bool setBreak(bool on) {
-    (void)on;
-    return false;
-  }
+  // False when the port cannot do it now.
+  virtual bool setBreak(bool on) = 0;
+  // The input lines as last read (at the opening, after each change made
+  // to the port, by readModemLines(), or as a remote port notified them).
+  virtual ModemLines modemLines() const = 0;
+  // Reads them now; modemLinesChanged() tells when they differ.
+  virtual void readModemLines() {}
 
   // The path opened, for the status tooltip; the reason of the last failure.
   virtual QString where() const = 0;
@@ -145,9 +176,15 @@ class DevicePort : public QObject {
   // What watchForReturn() waits for may have happened: open() will tell.
   // One return may be told more than once.
   void mayBeBack();
+  // The input lines read differ from the last read.
+  void modemLinesChanged(msm::ModemLines lines);
+  // The port found that its line is not what it last said (a remote port
+  // answered with other values): lineInForce() and lineProblem() tell.
+  void lineChanged();
 };
 
 }  // namespace msm
 
 Q_DECLARE_METATYPE(msm::LineChange)
 Q_DECLARE_METATYPE(msm::LineControl)
+Q_DECLARE_METATYPE(msm::ModemLines)

@@ -8,32 +8,6 @@
 #include "core/termios2.h"
 
 namespace msm {
-namespace {
-
-const struct {
-  speed_t code;
-  uint32_t baud;
-} kSpeeds[] = {
-    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},         {B150, 150},
-    {B200, 200},         {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
-    {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
-    {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
-    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
-    {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000}};
-
-uint32_t speedValue(speed_t code) {
-  for (const auto& s : kSpeeds)
-    if (s.code == code) return s.baud;
-  return 0;
-}
-
-speed_t speedCode(uint32_t baud) {
-  for (const auto& s : kSpeeds)
-    if (s.baud == baud) return s.code;
-  return 0;
-}
-
-}  // namespace
 
 int readPtyLine(int master, PtyLine* out) {
   KernelTermios2 t2{};
@@ -46,7 +20,7 @@ int readPtyLine(int master, PtyLine* out) {
   }
   termios t{};
   if (::tcgetattr(master, &t) != 0) return errno;
-  out->baud = speedValue(cfgetospeed(&t));
+  out->baud = standardSpeedValue(cfgetospeed(&t));
   out->twoStops = (t.c_cflag & CSTOPB) != 0;
   out->extproc = (t.c_lflag & EXTPROC) != 0;
   return 0;
@@ -56,7 +30,7 @@ int setPtyLine(int master, uint32_t baud, int stopBits) {
   KernelTermios2 t{};
   if (::ioctl(master, kGetTermios2, &t) != 0) return errno;
   if (baud > 0) {
-    const speed_t code = speedCode(baud);
+    const speed_t code = standardSpeedCode(baud);
     t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD)) | (code ? code : kOtherBaud);
     t.c_ispeed = t.c_ospeed = speed_t(baud);
   }

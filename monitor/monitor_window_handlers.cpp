@@ -103,9 +103,9 @@ void MonitorWindow::connectHandlers() {
   for (const auto& [box, field] : lineBoxes) {
     connect(box, &QComboBox::editTextChanged, this, [this, field = field](const QString& text) {
       onPanelBoxEdited(field, text);
-      if (field == Field::Baud && !showingEngine_) engine_.reopenDevice();
+      if (field == Field::Baud && !showingEngine_) engine_.applyPanel();
     });
-    connect(box, &QComboBox::activated, this, [this] { engine_.reopenDevice(); });
+    connect(box, &QComboBox::activated, this, [this] { engine_.applyPanel(); });
   }
   // Keys these boxes refuse: the values come from their lists.
   for (QComboBox* box : {parityBox, dataBitsBox, stopBitsBox, virtualNameBox}) {
@@ -226,7 +226,7 @@ void MonitorWindow::showPanelText(Field field) {
 void MonitorWindow::onPortNumberChanged() {
   if (!showingEngine_) {
     engine_.setPanelText(Field::PortNumber, latin1(portNumberBox->text()));
-    engine_.reopenDevice();
+    engine_.applyPanel();
   }
   updateDeviceCaptions();
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root).
 set -euo pipefail
-pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
+pkgs=(build-essential cmake pkg-config qt6-base-dev libgl-dev
       libgtest-dev googletest)
 pkgs+=(qt6-svg-dev)  # the pictures are SVG files drawn at run time
 pkgs+=(clang-14 libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)

@@ -48,7 +48,7 @@ void TableStore::load() {
     engine_.setPanelText(kFields[i], panelTextFromLine(int(i), contents.settings[i]));
   // A table that changes only parity, data or stop bits brings them into
   // force too.
-  engine_.reopenDevice();
+  engine_.applyPanel();
 }
 
 bool TableStore::save(bool byUser, std::string* error) {
@@ -64,8 +64,10 @@ bool TableStore::save(bool byUser, std::string* error) {
     return false;
   }
   using F = Engine::Field;
-  const PanelSettings settings{engine_.panelText(F::Baud), engine_.panelText(F::Parity), engine_.panelText(F::DataBits),
-                               engine_.panelText(F::StopBits), engine_.panelText(F::PortNumber)};
+  // The line in force: a setting the device refused is not kept.
+  const PanelSettings settings{engine_.keptPanelText(F::Baud), engine_.keptPanelText(F::Parity),
+                               engine_.keptPanelText(F::DataBits), engine_.keptPanelText(F::StopBits),
+                               engine_.panelText(F::PortNumber)};
   if (!writeFileAtomic(file, tableFileBytes(engine_.table(), settings), error)) return false;
   if (file == keptFromAutoSave_) keptFromAutoSave_.clear();
   return true;

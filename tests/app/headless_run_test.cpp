@@ -39,7 +39,8 @@ const std::string dashes(48, '-');
 const std::pair<std::string, std::string> fixedClock{"MSM_TEST_CLOCK", "2024-03-05T14:02:37"};
 
 // The default table of the working folder: CR and LF by name, and the
-// device settings 19200,E,7,2 on port 1.
+// device settings 19200,E,7,2 on port 1, of which the pty that stands for
+// the device keeps neither the parity nor the data bits.
 void writeDefaultTable(const std::string& folder) {
   std::string bytes;
   for (int code = 0; code < 256; ++code)
@@ -100,6 +101,11 @@ TEST_P(HeadlessEnd, PrintsEachRecordCapturesAndEndsCleanly) {
   // Each record is printed as it is recorded, the program still running.
   EXPECT_TRUE(QTest::qWaitFor([&] { return run->out() == records; }, 10000)) << run->out();
   EXPECT_NE(run->err().find("device port: PORT OPEN"), std::string::npos) << run->err();
+  // What the device did not take of the table's settings is told.
+  EXPECT_NE(run->err().find("Not taken: 7 data bits (the line did not keep it), parity Even (the line did not "
+                            "keep it); in force: 19200,N,8,2"),
+            std::string::npos)
+      << run->err();
 
   ::kill(pid_t(run->pid()), row.signal);
   ASSERT_TRUE(run->ended());
@@ -120,12 +126,13 @@ TEST_P(HeadlessEnd, PrintsEachRecordCapturesAndEndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, HeadlessEnd,
+    // The capture's header tells the line in force.
     ::testing::Values(EndRow{"Term", SIGTERM, "run1",
-                             "CONFIG: 19200,E,7,2\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + dashes +
+                             "CONFIG: 19200,N,8,2\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + dashes +
                                  "\r\n" + records + closing},
                       EndRow{"Interrupt", SIGINT, "raw[PLAIN]", "ATZ[CR][CR][LF]OK[CR][LF]" + closing},
                       EndRow{"HangUp", SIGHUP, "hup",
-                             "CONFIG: 19200,E,7,2\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + dashes +
+                             "CONFIG: 19200,N,8,2\r\n  DATE: 05/03/2024  TIME: 14:02:37\r\n" + dashes +
                                  "\r\n" + records + closing}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -57,7 +57,7 @@ class DeviceReturn : public EngineFixture {
   void startOn(PtyDevice& device) {
     start();
     engine->setPanelText(F::PortNumber, std::to_string(kPort));
-    engine->reopenDevice();
+    engine->applyPanel();
     ASSERT_EQ(engine->status(0).caption, "PORT OPEN") << detail();
     connectApp();
     converse(device);
@@ -191,7 +191,6 @@ TEST_F(DeviceReturn, AfterTheUserMovedOnTheOldNameIsNoLongerWatched) {
   const std::vector<ChangeCase> cases{
       {"another port, absent as well", F::PortNumber, "42", "No such file"},
       {"the virtual port's own number", F::PortNumber, "10", "virtual port itself"},
-      {"settings the system refuses", F::StopBits, "1.5", "1.5 stop bits"},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +198,7 @@ TEST_F(DeviceReturn, AfterTheUserMovedOnTheOldNameIsNoLongerWatched) {
     startOn(*device);
     unplug(device);
     engine->setPanelText(c.field, c.text);
-    engine->reopenDevice();
+    engine->applyPanel();
     ASSERT_TRUE(explains(c.reason)) << detail();
 
     QSignalSpy tried(engine.get(), &msm::Engine::statusChanged);
@@ -215,7 +214,6 @@ TEST_F(DeviceReturn, AfterTheUserMovedOnTheOldNameIsNoLongerWatched) {
       converse(*other);
     }
     device.reset();
-    engine->setPanelText(F::StopBits, "1");
   }
 }
 

@@ -16,6 +16,7 @@
 #include "core/capture.h"
 #include "core/io_loop.h"
 #include "loop_pass.h"
+#include "open_counter.h"
 #include "support/cpu_time.h"
 #include "support/engine_fixture.h"
 #include "support/files.h"
@@ -99,7 +100,7 @@ TEST_F(Engine, TheSendLineIsRefusedByASideShownRed) {
   ASSERT_TRUE(shows("RINGAT\r"));
   // A device in error refuses what is sent to it.
   engine->setPanelText(F::PortNumber, "10");
-  engine->reopenDevice();
+  engine->applyPanel();
   EXPECT_TRUE(engine->blocked(0));
   EXPECT_FALSE(engine->send(1, "AT\r"));
 }
@@ -184,10 +185,15 @@ TEST_F(Engine, ThePanelsBoxesAreReadAsOneLineAndALineFillsThem) {
   EXPECT_EQ(engine->panelText(F::Parity), "E");
   EXPECT_EQ(engine->panelText(F::DataBits), "7");
   EXPECT_EQ(engine->panelText(F::StopBits), "2");
-  engine->reopenDevice();
-  EXPECT_EQ(engine->deviceSettingsText(), "57600,E,7,2");
+  engine->applyPanel();
   EXPECT_EQ(device.baud(), 57600u);
   EXPECT_TRUE(device.twoStopBits());
+  // A pty keeps neither parity nor data bits: the line keeps what it has,
+  // and says so.
+  EXPECT_EQ(engine->deviceSettingsText(), "57600,N,8,2");
+  EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
+  EXPECT_NE(engine->status(0).detail.indexOf("Not taken: 7 data bits (the line did not keep it), parity Even"), -1)
+      << engine->status(0).detail.toStdString();
   // The application's words read as the letters do.
   engine->setPanelText(F::Parity, "Odd");
   EXPECT_EQ(engine->panelLine()->parity, msm::Parity::Odd);
@@ -206,6 +212,34 @@ TEST_F(Engine, ThePanelsBoxesAreReadAsOneLineAndALineFillsThem) {
     EXPECT_NE(why.find(row.why), std::string::npos) << why;
     engine->setPanelText(row.field, was);
   }
+}
+
+// The device port is opened once: applications coming and going, and every
+// speed they set, leave its line open, its speed following theirs, and save
+// the table once per setting.
+TEST_F(Engine, ApplicationSessionsAtChangingSpeedsNeverReopenTheDevice) {
+  start();
+  porttest::OpenCounter opens(device.slavePath());
+  ASSERT_TRUE(opens.watching());
+  const unsigned speeds[] = {19200, 38400, 115200, 9600, 57600};
+  for (int session = 0; session < 20; ++session) {
+    const unsigned speed = speeds[session % 5];
+    const int savesBefore = saves;
+    connectApp();
+    ASSERT_TRUE(app->setBaud(speed));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->panelText(F::Baud) == std::to_string(speed); }, 1000));
+    EXPECT_EQ(device.baud(), speed);
+    ASSERT_TRUE(app->write("AT\r"));
+    EXPECT_EQ(device.read(3), "AT\r");
+    ASSERT_TRUE(device.write("OK"));
+    EXPECT_EQ(app->read(2), "OK");
+    app->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->status(1).caption == "PORT CLOSE"; }, 1000));
+    EXPECT_EQ(saves, savesBefore + 1) << speed;
+  }
+  EXPECT_EQ(opens.opens(), 0);
+  EXPECT_EQ(opens.closes(), 0);
+  EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
 }
 
 TEST_F(Engine, SpeedZeroHangsUpAndKeepsTheSpeed) {
@@ -307,7 +341,7 @@ TEST_F(Engine, ADeviceInErrorIsNeitherForwardedNorRecorded) {
   // The device port would be the virtual port itself: it stays open as it
   // was, but its status reads ERROR and nothing of it may pass.
   engine->setPanelText(F::PortNumber, "10");
-  engine->reopenDevice();
+  engine->applyPanel();
   ASSERT_EQ(engine->status(0).caption, "ERROR");
   EXPECT_EQ(engine->status(0).colour, msm::Engine::Status::Red);
   ASSERT_TRUE(device.write("HELD"));
@@ -315,12 +349,12 @@ TEST_F(Engine, ADeviceInErrorIsNeitherForwardedNorRecorded) {
   EXPECT_EQ(shown(), "");
   // Back to a real number: what waited goes on.
   engine->setPanelText(F::PortNumber, "1");
-  engine->reopenDevice();
+  engine->applyPanel();
   ASSERT_EQ(engine->status(0).caption, "PORT OPEN");
   EXPECT_EQ(app->read(4, 1000), "HELD");
   // Not a number at all: refused the same way.
   engine->setPanelText(F::PortNumber, "abc");
-  engine->reopenDevice();
+  engine->applyPanel();
   EXPECT_EQ(engine->status(0).caption, "ERROR");
 }
 
@@ -376,7 +410,7 @@ TEST_F(Engine, AReopenForwardsWhatTheDeviceHadAlreadySent) {
   ASSERT_TRUE(device.write("RING\r\n"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return deviceWaiting(*engine) == 6; }, 10000)) << deviceWaiting(*engine);
   engine->setPanelText(F::Baud, "19200");
-  engine->reopenDevice();
+  engine->applyPanel();
   engine->setSettleInterval(1);
   EXPECT_EQ(app->read(6), "RING\r\n");
   EXPECT_EQ(device.baud(), 19200u);
@@ -387,7 +421,7 @@ TEST_F(Engine, BytesForTheDeviceAreNotLostByAReopen) {
   connectApp();
   const std::string burst = testPattern(256 << 10, 5);  // far more than a pty holds
   engine->inject(1, burst);
-  engine->reopenDevice();
+  engine->applyPanel();
   EXPECT_TRUE(device.read(burst.size(), 5000) == burst);
 }
 
@@ -397,7 +431,7 @@ TEST_F(Engine, TheApplicationsStreamSurvivesReopensOfTheDevice) {
   const std::string data = testPattern(512 << 10, 7);
   Stream stream(app->fd(), device.master(), data, 100);
   for (int i = 0; i < 100 && !stream.done(); ++i) {
-    engine->reopenDevice();
+    engine->applyPanel();
     QTest::qWait(2);
   }
   const std::string got = stream.finish();
@@ -433,7 +467,7 @@ TEST_F(Engine, AnApplicationFindsTheDevicesSpeedOnTheVirtualPort) {
   start();
   engine->setPanelText(F::Baud, "57600");
   engine->setPanelText(F::StopBits, "2");
-  engine->reopenDevice();
+  engine->applyPanel();
   connectApp();
   termios t{};
   ASSERT_EQ(tcgetattr(app->fd(), &t), 0);
@@ -445,7 +479,7 @@ TEST_F(Engine, ADeviceThatGoesAwayShowsAsAnError) {
   auto second = std::make_unique<PtyDevice>(folder.path(), 2);
   start();
   engine->setPanelText(F::PortNumber, "2");
-  engine->reopenDevice();
+  engine->applyPanel();
   ASSERT_EQ(engine->status(0).caption, "PORT OPEN");
   second.reset();  // the adapter is pulled out
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine->status(0).caption == "ERROR"; }, 2000));

@@ -3,7 +3,10 @@
 // a sink of the test's own, as it goes to the engine in the program.
 #include "core/serial_device_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +21,11 @@
 #include <mutex>
 
 #include "core/io_loop.h"
+#include "open_counter.h"
 #include "support/pty_fixture.h"
 
 using msm::IoLoop;
+using msm::SerialDevicePort;
 using msmtest::everyByteValue;
 using msmtest::PtyDevice;
 using msmtest::ScratchFolder;
@@ -129,63 +134,158 @@ TEST_F(SerialDevicePortTest, PortNumberZeroOrBelowFails) {
   EXPECT_FALSE(comm.open(0, line("9600,N,8,1")));
 }
 
-struct SettingsCase {
-  const char* text;
-  bool opens;
-  unsigned speed;  // seen at the device when it opens
+struct LineCase {
+  msm::LineSettings asked;
+  const char* inForce;  // as the device's termios shows it afterwards
   bool twoStops;
-  const char* reason;  // part of errorString when refused
+  const char* refused;  // what lineProblem() tells, in part; none: all taken
 };
 
-class SerialDevicePortSettingsTest : public SerialDevicePortTest, public ::testing::WithParamInterface<SettingsCase> {};
+class SerialDevicePortLineTest : public SerialDevicePortTest, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(SerialDevicePortSettingsTest, TextIsTakenOrRefused) {
-  const SettingsCase& c = GetParam();
+// Whatever the line, the port opens with what the system takes of it, says
+// what it did not take, and leaves the device's own line in that state: a
+// pty keeps the speed and the stop bits, and drops parity and data bits.
+TEST_P(SerialDevicePortLineTest, IsTakenAsFarAsTheLineGoes) {
+  const LineCase& c = GetParam();
   PtyDevice dev(folder.path(), 3);
-  const unsigned speedBefore = dev.baud();
-  EXPECT_EQ(comm.open(3, line(c.text)), c.opens) << error();
-  EXPECT_EQ(comm.isOpen(), c.opens);
-  if (c.opens) {
-    EXPECT_EQ(dev.baud(), c.speed);
-    EXPECT_EQ(dev.twoStopBits(), c.twoStops);
-    EXPECT_EQ(comm.where().toStdString(), dev.linkPath());
-    return;
+  ASSERT_TRUE(comm.open(3, c.asked)) << error();
+  EXPECT_TRUE(comm.isOpen());
+  EXPECT_EQ(comm.where().toStdString(), dev.linkPath());
+  EXPECT_EQ(msm::settingsText(comm.lineInForce()), c.inForce);
+  EXPECT_EQ(dev.baud(), comm.lineInForce().baud);
+  EXPECT_EQ(dev.twoStopBits(), c.twoStops);
+  const std::string problem = comm.lineProblem().toStdString();
+  if (c.refused) {
+    EXPECT_NE(problem.find(c.refused), std::string::npos) << problem;
+    EXPECT_NE(problem.find(std::string("in force: ") + c.inForce), std::string::npos) << problem;
+  } else {
+    EXPECT_EQ(problem, "");
   }
-  EXPECT_TRUE(comm.where().isEmpty());
-  const std::string why = error();
-  EXPECT_EQ(why.rfind(dev.linkPath() + ": ", 0), 0u) << why;
-  if (c.reason) {
-    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-  }
-  // Refused before the device was touched: its line is as it was.
-  EXPECT_EQ(dev.baud(), speedBefore);
-  // Bytes for a port that did not open go nowhere, and nothing waits.
-  write("x");
-  EXPECT_EQ(pendingWrite(), 0u);
-  EXPECT_EQ(dev.read(1, 50), "");
+  // Given again in place, the same comes of it.
+  EXPECT_EQ(comm.setLine(c.asked), c.refused == nullptr);
+  EXPECT_EQ(msm::settingsText(comm.lineInForce()), c.inForce);
+  // The line carries bytes whatever it refused.
+  write("ping");
+  EXPECT_EQ(dev.read(4), "ping");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SerialDevicePortSettingsTest,
-                         ::testing::Values(SettingsCase{"9600,N,8,1", true, 9600, false, nullptr},
-                                           SettingsCase{"19200,E,7,2", true, 19200, true, nullptr},
-                                           SettingsCase{"115200,O,5,1", true, 115200, false, nullptr},
-                                           SettingsCase{"300,M,6,2", true, 300, true, nullptr},
-                                           SettingsCase{"1200,S,8,1", true, 1200, false, nullptr},
-                                           SettingsCase{"4800,e,8,1", true, 4800, false, nullptr},
-                                           SettingsCase{"12345,N,8,1", true, 12345, false, nullptr},
-                                           SettingsCase{"250000,N,8,1", true, 250000, false, nullptr},
-                                           SettingsCase{"9600,N,4,1", false, 0, false, "4 data bits"},
-                                           SettingsCase{"9600,N,8,1.5", false, 0, false, "1.5 stop bits"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialDevicePortLineTest,
+    ::testing::Values(
+        LineCase{{9600, 8, msm::Parity::None, msm::StopBits::One}, "9600,N,8,1", false, nullptr},
+        LineCase{{12345, 8, msm::Parity::None, msm::StopBits::Two}, "12345,N,8,2", true, nullptr},
+        LineCase{{250000, 8, msm::Parity::None, msm::StopBits::One}, "250000,N,8,1", false, nullptr},
+        LineCase{{4000000, 8, msm::Parity::None, msm::StopBits::One, msm::FlowControl::Hardware}, "4000000,N,8,1",
+                 false, nullptr},
+        LineCase{{19200, 7, msm::Parity::Even, msm::StopBits::Two}, "19200,N,8,2", true,
+                 "Not taken: 7 data bits (the line did not keep it), parity Even (the line did not keep it)"},
+        LineCase{{300, 6, msm::Parity::Mark, msm::StopBits::One}, "300,N,8,1", false, "parity Mark"},
+        LineCase{{1200, 8, msm::Parity::Space, msm::StopBits::One}, "1200,N,8,1", false, "parity Space"},
+        LineCase{{9600, 4, msm::Parity::None, msm::StopBits::One}, "9600,N,8,1", false,
+                 "Not taken: 4 data bits (the system has none)"},
+        LineCase{{9600, 8, msm::Parity::None, msm::StopBits::OneAndHalf}, "9600,N,8,1", false,
+                 "Not taken: 1.5 stop bits (the system has none)"},
+        // A new pty's own speed stays.
+        LineCase{{2147483648u, 8, msm::Parity::None, msm::StopBits::One}, "38400,N,8,1", false,
+                 "Not taken: 2147483648 baud (no line runs at it)"}));
 
-TEST_F(SerialDevicePortTest, ARefusedLineClosesAPortThatWasOpenUntilAGoodOneComes) {
+TEST_F(SerialDevicePortTest, ANewLineGoesToTheOpenLineWhichTheDeviceNeverSeesClosed) {
   PtyDevice dev(folder.path(), 1);
   ASSERT_TRUE(comm.open(1, line("9600,N,8,1")));
-  EXPECT_FALSE(comm.open(1, line("9600,N,4,1")));
-  EXPECT_FALSE(comm.isOpen());
-  EXPECT_NE(error().find("4 data bits"), std::string::npos) << error();
-  // A good text makes it usable again.
-  EXPECT_TRUE(comm.open(1, line("38400,N,8,1"))) << error();
-  EXPECT_EQ(dev.baud(), 38400u);
+  porttest::OpenCounter opens(dev.slavePath());
+  ASSERT_TRUE(opens.watching());
+  std::string sent;
+  for (int i = 0; i < 40; ++i) {
+    const unsigned speed = i % 2 ? 19200 : 115200 + unsigned(i);
+    EXPECT_TRUE(comm.setLine({speed, 8, msm::Parity::None, i % 3 ? msm::StopBits::One : msm::StopBits::Two}));
+    EXPECT_EQ(dev.baud(), speed);
+    EXPECT_EQ(dev.twoStopBits(), i % 3 == 0);
+    // What the device sends meanwhile is all read, in order.
+    const std::string piece = "<" + std::to_string(i) + ">";
+    ASSERT_TRUE(dev.write(piece));
+    sent += piece;
+  }
+  ASSERT_TRUE(sink.waitFor(sent.size()));
+  EXPECT_EQ(sink.got(), sent);
+  EXPECT_EQ(opens.opens(), 0);
+  EXPECT_EQ(opens.closes(), 0);
+  // A refused line changes nothing either.
+  EXPECT_FALSE(comm.setLine(line("19200,N,8,1.5")));
+  EXPECT_EQ(dev.baud(), 19200u);
+  EXPECT_TRUE(comm.isOpen());
+  EXPECT_EQ(opens.opens(), 0);
+  // Only closing closes.
+  comm.close();
+  EXPECT_EQ(opens.closes(), 1);
+}
+
+TEST_F(SerialDevicePortTest, TheLineIsHeldAloneAndLetGoAtTheClose) {
+  PtyDevice dev(folder.path(), 1);
+  ASSERT_TRUE(comm.open(1, line("9600,N,8,1")));
+  int other = ::open(dev.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (::geteuid() != 0) {
+    // Only root opens an exclusive line.
+    EXPECT_LT(other, 0);
+    EXPECT_EQ(errno, EBUSY);
+    comm.close();
+    other = ::open(dev.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(other, 0);
+    if (other >= 0) ::close(other);
+    return;
+  }
+  ASSERT_GE(other, 0);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  // Programs that lock serial lines find it locked.
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  comm.close();
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  // Locked by another program, the line is refused and left to it.
+  EXPECT_FALSE(comm.open(1, line("9600,N,8,1")));
+  EXPECT_EQ(error(), dev.linkPath() + ": in use by another program");
+  ::close(other);
+  EXPECT_TRUE(comm.open(1, line("9600,N,8,1"))) << error();
+}
+
+TEST_F(SerialDevicePortTest, APtyShowsNoModemLines) {
+  PtyDevice dev(folder.path(), 1);
+  EXPECT_FALSE(comm.modemLines().known);
+  ASSERT_TRUE(comm.open(1, line("9600,N,8,1")));
+  comm.readModemLines();
+  EXPECT_FALSE(comm.modemLines().known);
+}
+
+TEST_F(SerialDevicePortTest, TheOpenPortIsKnownAgainUntilItsEntryLeadsElsewhere) {
+  auto dev = std::make_unique<PtyDevice>(folder.path(), 2);
+  ASSERT_TRUE(comm.open(2, line("9600,N,8,1")));
+  EXPECT_TRUE(comm.isOpenAs(2));
+  EXPECT_FALSE(comm.isOpenAs(3));
+  // The entry swapped to another device: not the port open any more.
+  PtyDevice other(folder.path(), 5);
+  const std::string temp = folder.file("COM2.tmp");
+  ASSERT_EQ(::symlink(other.slavePath().c_str(), temp.c_str()), 0);
+  ASSERT_EQ(::rename(temp.c_str(), folder.file("COM2").c_str()), 0);
+  EXPECT_FALSE(comm.isOpenAs(2));
+}
+
+TEST_F(SerialDevicePortTest, ANumberOpenedThroughItsEntryNeverMeansTheSystemsPortAfterwards) {
+  auto dev = std::make_unique<PtyDevice>(folder.path(), 1);
+  EXPECT_EQ(comm.pathFor(1), folder.file("COM1"));
+  ASSERT_TRUE(comm.open(1, line("9600,N,8,1")));
+  dev.reset();  // the entry goes with the device
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !comm.isOpen(); }, 2000));
+  EXPECT_EQ(comm.pathFor(1), folder.file("COM1"));
+  EXPECT_FALSE(comm.open(1, line("9600,N,8,1")));
+  EXPECT_EQ(error(), folder.file("COM1") + ": No such file or directory");
+  // Another folder starts afresh.
+  ScratchFolder elsewhere;
+  comm.setWorkingFolder(elsewhere.path());
+  EXPECT_EQ(comm.pathFor(1), "/dev/ttyS0");
 }
 
 TEST_F(SerialDevicePortTest, MissingPortGivesTheSystemsReason) {
@@ -326,10 +426,10 @@ TEST_F(SerialDevicePortTest, CloseAndReopen) {
   EXPECT_EQ(dev.baud(), 2400u);
 }
 
-TEST_F(SerialDevicePortTest, AFailedOpeningAfterAGoodOneLeavesThePortClosed) {
+TEST_F(SerialDevicePortTest, AFailedOpeningOfAnotherPortLeavesNoneOpen) {
   PtyDevice dev(folder.path(), 6);
   ASSERT_TRUE(comm.open(6, line("9600,N,8,1")));
-  EXPECT_FALSE(comm.open(6, line("9600,N,8,1.5")));
+  EXPECT_FALSE(comm.open(7, line("9600,N,8,1")));
   EXPECT_FALSE(comm.isOpen());
   EXPECT_TRUE(comm.where().isEmpty());
   write("x");

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <functional>
 
+#include "../core/open_counter.h"
 #include "core/io_loop.h"
 #include "support/program_fixture.h"
 #include "util/widgets/look.h"
@@ -321,23 +322,29 @@ TEST_F(Monitor, ListBoxesRefuseTypedCharactersButNotArrows) {
   }
   EXPECT_EQ(engine().deviceSettingsText(), "9600,N,8,1");
   EXPECT_EQ(status(1)->text(), "PORT CLOSE");
-  // An arrow picks the next entry of the list, which reopens the device port.
+  // An arrow picks the next entry of the list, which goes to the device
+  // port. A pty keeps no parity: the box shows the choice, the port what it
+  // has, and the tooltip why.
   QTest::keyClick(onMonitor<QComboBox>("AFF_PARITY"), Qt::Key_Down);
-  EXPECT_EQ(engine().deviceSettingsText(), "9600,E,8,1");
+  EXPECT_EQ(onMonitor<QComboBox>("AFF_PARITY")->currentText(), "E");
+  EXPECT_EQ(engine().deviceSettingsText(), "9600,N,8,1");
   EXPECT_EQ(status(0)->text(), "PORT OPEN");
-  // A pty keeps no parity; the stop bits show that the port was reopened.
+  EXPECT_TRUE(status(0)->toolTip().contains("Not taken: parity Even")) << status(0)->toolTip().toStdString();
   auto* stopBits = onMonitor<QComboBox>("AFF_STOP_BIT");
   QTest::keyClick(stopBits, Qt::Key_Down);
   EXPECT_EQ(stopBits->currentText(), "1.5");
-  EXPECT_EQ(status(0)->text(), "ERROR");
+  EXPECT_EQ(status(0)->text(), "PORT OPEN");
+  EXPECT_TRUE(status(0)->toolTip().contains("1.5 stop bits (the system has none)"))
+      << status(0)->toolTip().toStdString();
   QTest::keyClick(stopBits, Qt::Key_Down);
-  EXPECT_EQ(engine().deviceSettingsText(), "9600,E,8,2");
+  EXPECT_EQ(engine().deviceSettingsText(), "9600,N,8,2");
   EXPECT_EQ(status(0)->text(), "PORT OPEN");
   EXPECT_TRUE(device.twoStopBits());
 }
 
-TEST_F(Monitor, EachKeyTypedIntoTheBaudRateReopensTheDevice) {
+TEST_F(Monitor, EachKeyTypedIntoTheBaudRateGoesToTheOpenDevice) {
   start();
+  porttest::OpenCounter opens(device.slavePath());
   auto* baud = onMonitor<QComboBox>("AFF_BAUDS");
   baud->lineEdit()->selectAll();
   std::vector<unsigned> seen;
@@ -348,6 +355,7 @@ TEST_F(Monitor, EachKeyTypedIntoTheBaudRateReopensTheDevice) {
   EXPECT_EQ(seen, (std::vector<unsigned>{1, 19, 192, 1920, 19200}));
   EXPECT_EQ(engine().deviceSettingsText(), "19200,N,8,1");
   EXPECT_EQ(status(0)->text(), "PORT OPEN");
+  EXPECT_EQ(opens.opens(), 0);
 }
 
 TEST_F(Monitor, AVirtualPortNameTypedByHandIsOpened) {

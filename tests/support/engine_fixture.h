@@ -54,7 +54,7 @@ class EngineFixture : public ::testing::Test {
     engine->setPanelText(F::VirtualName, "COM10");
     engine->openVirtualPort();
     engine->setPanelText(F::StopBits, "1");
-    engine->reopenDevice();
+    engine->applyPanel();
     engine->startForwarding();
     engine->restartStampClock();
   }

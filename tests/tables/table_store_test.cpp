@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "core/engine.h"
 #include "support/files.h"
@@ -82,6 +83,61 @@ TEST(TableStore, AFileThatCannotBeReadIsKeptFromAutomaticSaves) {
     EXPECT_EQ(read.contents.entries[13], "[13]") << c.name;
     EXPECT_TRUE(store.save(false)) << c.name << ": an automatic save is fine again";
   }
+}
+
+// A setting the device refuses is never kept in a table file; one a file
+// holds opens the device with what it takes and is told. The device is a
+// pty: no parity, no data bits but 8, and no system has 1.5 stop bits.
+TEST(TableStore, ASettingTheDeviceRefusesIsNeitherSavedNorShownAsInForce) {
+  using F = msm::Engine::Field;
+  ScratchFolder folder;
+  msmtest::PtyDevice device(folder.path(), 1);
+  msm::Engine engine;
+  engine.setWorkingFolder(folder.path());
+  engine.setPanelText(F::StopBits, "1");
+  engine.applyPanel();
+  ASSERT_EQ(engine.status(0).caption, "PORT OPEN");
+  msm::TableStore store(engine);
+
+  // Chosen by the user: the panel keeps the choice, the file what is in force.
+  engine.setPanelText(F::StopBits, "1.5");
+  engine.setPanelText(F::Parity, "Even");
+  engine.setPanelText(F::Baud, "19200");
+  engine.applyPanel();
+  EXPECT_EQ(engine.status(0).caption, "PORT OPEN");
+  EXPECT_NE(engine.status(0).detail.indexOf("parity Even"), -1) << engine.status(0).detail.toStdString();
+  EXPECT_NE(engine.status(0).detail.indexOf("1.5 stop bits (the system has none)"), -1);
+  ASSERT_TRUE(store.save(true));
+  auto lines = msmtest::fileLines(readFile(folder.file("VAZEDEV.CFG")));
+  ASSERT_EQ(lines.size(), 261u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 256, lines.end()),
+            (std::vector<std::string>{"19200", "N", "8", "1", "1"}));
+
+  // Held by a file: the device opens with what it takes and says what not.
+  lines[256] = "2400";
+  lines[257] = "Odd";
+  lines[258] = "7";
+  lines[259] = "1.5";
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  {
+    std::ofstream(folder.file("ODD.CFG"), std::ios::binary) << bytes;
+  }
+  store.setName("ODD");
+  store.load();
+  EXPECT_EQ(engine.status(0).caption, "PORT OPEN");
+  EXPECT_EQ(device.baud(), 2400u);
+  const std::string detail = engine.status(0).detail.toStdString();
+  EXPECT_NE(detail.find("Not taken: 7 data bits (the line did not keep it), parity Odd (the line did not keep it), "
+                        "1.5 stop bits (the system has none); in force: 2400,N,8,1"),
+            std::string::npos)
+      << detail;
+  // Saved again, the file keeps what is in force.
+  ASSERT_TRUE(store.save(false));
+  lines = msmtest::fileLines(readFile(folder.file("ODD.CFG")));
+  ASSERT_EQ(lines.size(), 261u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 256, lines.end()),
+            (std::vector<std::string>{"2400", "N", "8", "1", "1"}));
 }
 
 TEST(TableStore, NoNameLeadsOutsideTheWorkingFolder) {

@@ -1,6 +1,6 @@
 // The whole program without windows, started in a scratch folder, with an
 // application over the network: what the application sets is kept in the
-// table file, as the panel shows it.
+// table file as far as the device took it, as the panel shows it.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -32,10 +32,12 @@ TEST(ProgramOverTheNetwork, TheApplicationsLineIsKeptInTheTableFile) {
   ASSERT_TRUE(writeFile(folder.file("app.py"), kApplicationScript));
   PeerProcess app;
   ASSERT_TRUE(app.start(kPython, {QString::fromStdString(folder.file("app.py")),
-                                  QString("rfc2217://localhost:%1").arg(port), "19200", "7", "E"}));
-  ASSERT_EQ(app.line(""), "open") << app.transcript();
+                                  QString("rfc2217://localhost:%1").arg(port), "19200", "8", "O"}));
+  // The pty that stands for the device keeps no parity: the application
+  // learns it at its opening, and the table file keeps the line in force.
+  ASSERT_EQ(app.line("").rfind("refused", 0), 0u) << app.transcript();
   // The file's last lines: speed, parity, data bits, stop bits, port number.
-  const std::string settings = "19200\r\nEven\r\n7\r\n1\r\n1\r\n";
+  const std::string settings = "19200\r\nNone\r\n8\r\n1\r\n1\r\n";
   std::string table;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
@@ -45,10 +47,9 @@ TEST(ProgramOverTheNetwork, TheApplicationsLineIsKeptInTheTableFile) {
       },
       10000))
       << table.substr(table.size() > 40 ? table.size() - 40 : 0);
-  EXPECT_EQ(program.engine().deviceSettingsText(), "19200,E,7,1");
-  EXPECT_EQ(program.engine().status(1).caption, "PORT OPEN");
-  app.say("quit");
-  EXPECT_EQ(app.line("closed"), "closed");
+  EXPECT_EQ(program.engine().deviceSettingsText(), "19200,N,8,1");
+  EXPECT_NE(program.engine().status(0).detail.indexOf("Not taken: parity Odd"), -1)
+      << program.engine().status(0).detail.toStdString();
   program.shutdown();
 }
 

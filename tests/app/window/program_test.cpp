@@ -137,11 +137,15 @@ TEST_F(Program, TheDefaultTableBringsItsPortSettingsBack) {
   EXPECT_EQ(engine().table()[13], "<cr>");
   EXPECT_EQ(engine().table()[65], "");
   EXPECT_EQ(onTop<QTableWidget>("TABLEAU")->item(1, 13)->text(), "<cr>");
+  // A pty keeps no parity and 8 data bits only: the device opens with what
+  // it takes, and the tooltip says what was not taken.
   EXPECT_EQ(QStringList({boxText("AFF_BAUDS"), boxText("AFF_PARITY"), boxText("AFF_BIT_LENG"),
                          boxText("AFF_STOP_BIT")}),
             QStringList({"19200", "E", "7", "2"}));
-  EXPECT_EQ(engine().deviceSettingsText(), "19200,E,7,2");
+  EXPECT_EQ(engine().deviceSettingsText(), "19200,N,8,2");
   EXPECT_EQ(status(0)->text(), "PORT OPEN");
+  EXPECT_TRUE(status(0)->toolTip().contains("Not taken: 7 data bits (the line did not keep it), parity Even"))
+      << status(0)->toolTip().toStdString();
   EXPECT_EQ(device.baud(), 19200u);
   EXPECT_TRUE(device.twoStopBits());
 }
