@@ -13,12 +13,12 @@ class SharedVirtualPort::PtyGate : public PortSink {
  public:
   explicit PtyGate(SharedVirtualPort* port) : port_(port) {}
   bool offered(const char* data, size_t size) override {
-    if (port_->network_->holdsConnection()) return true;
-    port_->ptyClaimed_ = true;
+    if (port_->holder_ == Holder::Kind::Network) return true;
+    port_->holder_ = Holder::Kind::Pty;
     return !port_->sink_ || port_->sink_->offered(data, size);
   }
   bool mayRead() const override {
-    if (port_->network_->holdsConnection()) return true;
+    if (port_->holder_ == Holder::Kind::Network) return true;
     return !port_->sink_ || port_->sink_->mayRead();
   }
 
@@ -33,14 +33,16 @@ SharedVirtualPort::SharedVirtualPort(std::unique_ptr<VirtualPort> pty, std::func
       ptyHeld_(std::move(ptyHeld)),
       network_(std::move(network)),
       ptyGate_(std::make_unique<PtyGate>(this)) {
-  network_->setAdmission([this] { return !ptyClaimed_ && !(ptyHeld_ && ptyHeld_()); });
+  network_->setAdmission([this](const std::string& address) { return admit(address); },
+                         [this] { networkLetGo(); });
   connect(pty_.get(), &VirtualPort::openedChanged, this, &SharedVirtualPort::onPtyOpened);
   connect(network_.get(), &VirtualPort::openedChanged, this, &SharedVirtualPort::onNetworkOpened);
+  // An ignored pty opener's settings go nowhere.
   connect(pty_.get(), &VirtualPort::lineSet, this, [this](const LineChange& line) {
-    if (!ptyRefused_ && told_ != Holder::Network) emit lineSet(line);
+    if (told_.kind == Holder::Kind::Pty) emit lineSet(line);
   });
   connect(pty_.get(), &VirtualPort::controlSet, this, [this](const LineControl& control) {
-    if (!ptyRefused_ && told_ != Holder::Network) emit controlSet(control);
+    if (told_.kind == Holder::Kind::Pty) emit controlSet(control);
   });
   // Only the connection that holds the port reports.
   connect(network_.get(), &VirtualPort::lineSet, this, &VirtualPort::lineSet);
@@ -50,7 +52,7 @@ SharedVirtualPort::SharedVirtualPort(std::unique_ptr<VirtualPort> pty, std::func
 SharedVirtualPort::~SharedVirtualPort() {
   pty_->setSink(nullptr);
   network_->setSink(nullptr);
-  network_->setAdmission(nullptr);
+  network_->setAdmission(nullptr, nullptr);
 }
 
 void SharedVirtualPort::setWorkingFolder(const std::string& folder) {
@@ -78,9 +80,11 @@ bool SharedVirtualPort::open(const std::string& name) {
 void SharedVirtualPort::close() {
   network_->close();
   pty_->close();
-  IoLoop::instance().call([this] { ptyClaimed_ = false; });
-  told_ = Holder::None;
-  ptyRefused_ = false;
+  IoLoop::instance().call([this] {
+    holder_ = Holder::Kind::Free;
+    ptyWaiting_ = false;
+  });
+  told_ = Holder();
   networkProblem_.clear();
 }
 
@@ -104,9 +108,9 @@ void SharedVirtualPort::setCts(bool on) {
   network_->setCts(on);
 }
 
-void SharedVirtualPort::setOfferedLine(const LineSettings& line) {
-  pty_->setOfferedLine(line);
-  network_->setOfferedLine(line);
+void SharedVirtualPort::setLineInForce(const LineSettings& line) {
+  pty_->setLineInForce(line);
+  network_->setLineInForce(line);
 }
 
 QString SharedVirtualPort::where() const {
@@ -116,55 +120,75 @@ QString SharedVirtualPort::where() const {
   return pty_->where();
 }
 
+QString SharedVirtualPort::holder() const {
+  switch (told_.kind) {
+    case Holder::Kind::Pty:
+      return QStringLiteral("Held by an application on the pty");
+    case Holder::Kind::Network:
+      return QStringLiteral("Held by a network client at %1").arg(told_.address);
+    default:
+      return QString();
+  }
+}
+
+bool SharedVirtualPort::admit(const std::string&) {
+  // An opening of the pty the main thread has not heard of yet counts.
+  if (holder_ != Holder::Kind::Free || (ptyHeld_ && ptyHeld_())) return false;
+  holder_ = Holder::Kind::Network;
+  return true;
+}
+
+void SharedVirtualPort::networkLetGo() {
+  if (holder_ == Holder::Kind::Network) holder_ = Holder::Kind::Free;
+  // The pty opener that waited, if it is still there, has the port now.
+  if (ptyWaiting_ && ptyHeld_ && ptyHeld_()) holder_ = Holder::Kind::Pty;
+  ptyWaiting_ = false;
+}
+
 void SharedVirtualPort::onPtyOpened(bool opened) {
-  if (opened) {
-    bool networkHolds = false;
-    IoLoop::instance().call([&] {
-      networkHolds = network_->holdsConnection();
-      if (!networkHolds) ptyClaimed_ = true;
-    });
-    if (networkHolds) {
-      ptyRefused_ = true;
+  bool holds = false;
+  IoLoop::instance().call([&] {
+    if (!opened) {
+      ptyWaiting_ = false;
+      if (holder_ == Holder::Kind::Pty) holder_ = Holder::Kind::Free;
       return;
     }
-    told_ = Holder::Pty;
+    if (holder_ == Holder::Kind::Network) {
+      ptyWaiting_ = true;
+      return;
+    }
+    holder_ = Holder::Kind::Pty;
+    holds = true;
+  });
+  if (opened && holds && told_.kind != Holder::Kind::Pty) {
+    told_ = {Holder::Kind::Pty, QString()};
     emit openedChanged(true);
-    return;
-  }
-  IoLoop::instance().call([this] { ptyClaimed_ = false; });
-  if (ptyRefused_) {
-    // The engine never heard of this one.
-    ptyRefused_ = false;
-    return;
-  }
-  if (told_ == Holder::Pty) {
-    told_ = Holder::None;
+  } else if (!opened && told_.kind == Holder::Kind::Pty) {
+    told_ = Holder();
     emit openedChanged(false);
   }
 }
 
 void SharedVirtualPort::onNetworkOpened(bool opened) {
   if (opened) {
-    told_ = Holder::Network;
+    told_ = {Holder::Kind::Network, network_->client()};
     emit openedChanged(true);
     return;
   }
-  told_ = Holder::None;
-  emit openedChanged(false);
-  if (!ptyRefused_) return;
-  // The pty opener that waited is still there: the port is its now.
   bool handedOver = false;
-  IoLoop::instance().call([&] {
-    if (!network_->holdsConnection() && ptyHeld_ && ptyHeld_()) handedOver = ptyClaimed_ = true;
-  });
-  if (!handedOver) return;
-  ptyRefused_ = false;
-  told_ = Holder::Pty;
-  emit openedChanged(true);
+  IoLoop::instance().call([&] { handedOver = holder_ == Holder::Kind::Pty; });
+  if (told_.kind == Holder::Kind::Network) {
+    told_ = Holder();
+    emit openedChanged(false);
+  }
+  if (handedOver && told_.kind != Holder::Kind::Pty) {
+    told_ = {Holder::Kind::Pty, QString()};
+    emit openedChanged(true);
+  }
 }
 
 void SharedVirtualPort::write(const char* data, size_t size) {
-  if (network_->holdsConnection())
+  if (holder_ == Holder::Kind::Network)
     network_->write(data, size);
   else
     pty_->write(data, size);

@@ -7,10 +7,13 @@
 // pty opener that comes while the network holds it cannot be kept from
 // opening the link: it is ignored instead (nothing it writes passes, nothing
 // reaches it, the engine never hears of it) and it takes the port over if
-// it is still there when the network client leaves.
+// it is still there when the network client leaves. A network client that
+// left has let go, whatever the device does.
 //
-// Threads: as for every port (core/ports.h). Who holds the port is decided
-// on the I/O thread, where both parts see their applications come.
+// Threads: as for every port (core/ports.h). Who holds the port is one
+// state, `holder_`, decided and kept on the I/O thread, where both parts see
+// their applications come and go; the main thread keeps the holder it last
+// told the engine of (`told_`), for the status tooltip.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -48,11 +51,14 @@ class SharedVirtualPort : public VirtualPort {
   bool purge() override;
   void setDsr(bool on) override;
   void setCts(bool on) override;
-  void setOfferedLine(const LineSettings& line) override;
+  void setLineInForce(const LineSettings& line) override;
 
   // The link, then the network addresses (or why there are none).
   QString where() const override;
   QString errorString() const override { return error_; }
+  // "Held by an application on the pty", "Held by a network client at
+  // 127.0.0.1:40322"; empty while the port is free.
+  QString holder() const override;
 
   void write(const char* data, size_t size) override;
   size_t pendingWrite() const override;
@@ -60,23 +66,30 @@ class SharedVirtualPort : public VirtualPort {
   std::string takeWaiting() override;
 
  private:
-  enum class Holder { None, Pty, Network };
+  struct Holder {
+    enum class Kind : uint8_t { Free, Pty, Network };
+    Kind kind = Kind::Free;
+    QString address;  // of a network client
+  };
   class PtyGate;
   void onPtyOpened(bool opened);
   void onNetworkOpened(bool opened);
+  // Loop thread: whether a network client from address may hold the port.
+  bool admit(const std::string& address);
+  void networkLetGo();
 
   std::unique_ptr<VirtualPort> pty_;
   std::function<bool()> ptyHeld_;
   std::unique_ptr<net::NetworkVirtualPort> network_;
   std::unique_ptr<PtyGate> ptyGate_;
 
-  // The I/O thread's own: the sink, and the pty holding the port.
+  // The I/O thread's own: the sink and who holds the port.
   PortSink* sink_ = nullptr;
-  bool ptyClaimed_ = false;
+  Holder::Kind holder_ = Holder::Kind::Free;
+  bool ptyWaiting_ = false;  // a pty opener, ignored while the network holds the port
 
   // The main thread's own.
-  Holder told_ = Holder::None;  // who the engine was told holds the port
-  bool ptyRefused_ = false;     // a pty opener is ignored while the network holds it
+  Holder told_;  // who the engine was told holds the port
   QString networkProblem_;
   QString error_;
 };

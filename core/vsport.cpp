@@ -1,7 +1,7 @@
 // Which thread owns what.
 //
-// The I/O thread (msm::IoLoop) owns everything of an open port: the name's
-// lock file and link (msm::PortLink), the pty master, the inotify descriptor,
+// The I/O thread (IoLoop) owns everything of an open port: the name's
+// lock file and link (PortLink), the pty master, the inotify descriptor,
 // the slave descriptors we open for a moment, the queues both ways, the sink
 // and the settings seen. open() and close() make and undo them there through
 // IoLoop::call; in between nothing else touches them.
@@ -9,7 +9,7 @@
 // The main thread owns the copies it answers from (the name, the link and
 // slave paths, the last failure, the open session) and the modem lines kept
 // for the application's view. The I/O thread reports to it in the order it saw
-// things, through a msm::Handover. Each report carries its session; those of
+// things, through a Handover. Each report carries its session; those of
 // a session the main thread has since closed are dropped.
 //
 // Knowing who holds the slave: we keep no slave descriptor of our own, so the
@@ -43,10 +43,9 @@
 #include "core/port_link.h"
 #include "core/pty_line.h"
 
-namespace {
+namespace msm {
 
-using msm::IoLoop;
-using msm::PtyLine;
+namespace {
 
 QString failure(const QString& what, int err) {
   return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
@@ -124,7 +123,7 @@ class VSPort::Pty {
   const std::string& slave() const { return slave_; }
   const std::string& linkPath() const { return link_.linkPath(); }
   bool held() const { return held_; }
-  void setSink(msm::PortSink* sink) { sink_ = sink; }
+  void setSink(PortSink* sink) { sink_ = sink; }
 
   void write(const char* data, size_t size) {
     if (master_ < 0 || size == 0) return;
@@ -166,11 +165,11 @@ class VSPort::Pty {
     return ok;
   }
 
-  void setOffered(const msm::LineSettings& line) {
+  void setOffered(const LineSettings& line) {
     // A hang-up is no speed to show anyone.
     if (line.baud > 0) offered_.baud = line.baud;
     // A pty knows one stop bit or two; 1.5 leaves it as it is.
-    if (line.stopBits != msm::StopBits::OneAndHalf) offered_.stopBits = line.stopBits == msm::StopBits::Two ? 2 : 0;
+    if (line.stopBits != StopBits::OneAndHalf) offered_.stopBits = line.stopBits == StopBits::Two ? 2 : 0;
     if (master_ < 0) return;
     // The application's own settings stand while it holds the port; this one
     // is newer, so the next opener finds it.
@@ -219,12 +218,12 @@ class VSPort::Pty {
     }
     slave_ = name;
     // The slave starts cooked and echoing, even before anyone opens it.
-    if (const int err = msm::makePtyRaw(master_)) {
+    if (const int err = makePtyRaw(master_)) {
       errno = err;
       return fail(QStringLiteral("Cannot set the virtual port raw"));
     }
     if (offered_.baud > 0 || offered_.stopBits >= 0) {
-      if (const int err = msm::setPtyLine(master_, offered_.baud, offered_.stopBits)) {
+      if (const int err = setPtyLine(master_, offered_.baud, offered_.stopBits)) {
         errno = err;
         return fail(QStringLiteral("Cannot set the virtual port's speed"));
       }
@@ -242,7 +241,7 @@ class VSPort::Pty {
     // Packet mode only now, so that our own settings raised no status.
     int on = 1;
     if (::ioctl(master_, TIOCPKT, &on) != 0) return fail(QStringLiteral("Cannot set packet mode"));
-    if (const int err = msm::readPtyLine(master_, &resting_)) {
+    if (const int err = readPtyLine(master_, &resting_)) {
       errno = err;
       return fail(QStringLiteral("Cannot read the virtual port's settings"));
     }
@@ -369,7 +368,7 @@ class VSPort::Pty {
     readFailed_ = false;
     report([](VSPort* o) { emit o->openedChanged(true); });
     PtyLine now;
-    if (msm::readPtyLine(master_, &now) == 0) armLinePoll(now.extproc);
+    if (readPtyLine(master_, &now) == 0) armLinePoll(now.extproc);
   }
 
   void applicationLeft() {
@@ -391,7 +390,7 @@ class VSPort::Pty {
   // application opened it meanwhile and set its line.
   bool restForNext() {
     PtyLine left;
-    msm::readPtyLine(master_, &left);
+    readPtyLine(master_, &left);
     // A slave descriptor flushes what the application left unread and lifts
     // an exclusive lock it left behind.
     const bool reached = withPeer([&](int peer) {
@@ -411,15 +410,15 @@ class VSPort::Pty {
     // a hang-up is no speed to keep. Touched only where needed: a change of
     // ours and an application's look alike to the master.
     bool changed = false;
-    if (const int err = msm::makePtyRaw(master_, &changed))
+    if (const int err = makePtyRaw(master_, &changed))
       reportError(failure(QStringLiteral("Cannot set the virtual port raw"), err));
     if (replaced || (left.baud == 0 && lastRealBaud_ > 0)) {
-      msm::setPtyLine(master_, left.baud > 0 ? left.baud : lastRealBaud_, left.twoStops ? 2 : 0);
+      setPtyLine(master_, left.baud > 0 ? left.baud : lastRealBaud_, left.twoStops ? 2 : 0);
       changed = true;
     }
     if (offeredPending_) {
       offeredPending_ = false;
-      msm::setPtyLine(master_, offered_.baud, offered_.stopBits);
+      setPtyLine(master_, offered_.baud, offered_.stopBits);
       changed = true;
     }
     return settle(changed);
@@ -429,16 +428,16 @@ class VSPort::Pty {
   // an application set its line meanwhile: a settings status we did not
   // cause, or a line other than ours.
   bool settle(bool changedByUs) {
-    msm::readPtyLine(master_, &resting_);
+    readPtyLine(master_, &resting_);
     if (resting_.baud > 0) lastRealBaud_ = resting_.baud;
     const int statuses = drainStatuses();
     PtyLine now;
-    msm::readPtyLine(master_, &now);
+    readPtyLine(master_, &now);
     return ((statuses & TIOCPKT_IOCTL) && !changedByUs) || !now.sameLine(resting_);
   }
 
   void applyOffered() {
-    if (const int err = msm::setPtyLine(master_, offered_.baud, offered_.stopBits))
+    if (const int err = setPtyLine(master_, offered_.baud, offered_.stopBits))
       reportError(failure(QStringLiteral("Cannot set the virtual port's speed"), err));
     checkOpening(false, settle(true));
   }
@@ -509,7 +508,7 @@ class VSPort::Pty {
   void lineMayHaveChanged(Trigger trigger) {
     if (!held_) return;
     PtyLine now;
-    if (const int err = msm::readPtyLine(master_, &now)) {
+    if (const int err = readPtyLine(master_, &now)) {
       reportError(failure(QStringLiteral("Cannot read the application's line settings"), err));
       return;
     }
@@ -540,10 +539,10 @@ class VSPort::Pty {
       return;
     }
     cancel(settleTimer_);
-    msm::LineChange change;
+    LineChange change;
     if (force || now.baud != reported_.baud) change.baud = now.baud;
     if (force || now.twoStops != reported_.twoStops)
-      change.stopBits = now.twoStops ? msm::StopBits::Two : msm::StopBits::One;
+      change.stopBits = now.twoStops ? StopBits::Two : StopBits::One;
     reported_ = now;
     offeredPending_ = false;
     report([change](VSPort* o) { emit o->lineSet(change); });
@@ -579,14 +578,14 @@ class VSPort::Pty {
   uint64_t session_ = 0;
   MasterClient masterClient_;
   WatchClient watchClient_;
-  msm::PortLink link_;
+  PortLink link_;
   int master_ = -1;
   int inotify_ = -1;
   int watch_ = -1;
   std::string slave_;
-  msm::PortSink* sink_ = nullptr;
+  PortSink* sink_ = nullptr;
   std::string waiting_;  // read, refused by the sink, not yet taken
-  msm::ByteQueue out_;   // for the application, waiting for room in the pty
+  ByteQueue out_;   // for the application, waiting for room in the pty
   bool held_ = false;
   bool readFailed_ = false;  // until the next opening
 
@@ -604,7 +603,7 @@ class VSPort::Pty {
 };
 
 VSPort::VSPort(QObject* parent)
-    : msm::VirtualPort(parent), reports_(new msm::Handover(this)), pty_(std::make_unique<Pty>(this)) {}
+    : VirtualPort(parent), reports_(new Handover(this)), pty_(std::make_unique<Pty>(this)) {}
 
 VSPort::~VSPort() {
   close();
@@ -623,7 +622,7 @@ void VSPort::setWorkingFolder(const std::string& folder) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
-void VSPort::setSink(msm::PortSink* sink) {
+void VSPort::setSink(PortSink* sink) {
   IoLoop::instance().call([&] { pty_->setSink(sink); });
 }
 
@@ -666,7 +665,7 @@ bool VSPort::purge() {
   return ok;
 }
 
-void VSPort::setOfferedLine(const msm::LineSettings& line) {
+void VSPort::setLineInForce(const LineSettings& line) {
   IoLoop::instance().call([&] { pty_->setOffered(line); });
 }
 
@@ -704,3 +703,5 @@ bool VSPort::applicationHoldsPort() const {
   IoLoop::instance().call([&] { held = pty_->held(); });
   return held;
 }
+
+}  // namespace msm

@@ -12,14 +12,16 @@
 #include "core/handover.h"
 #include "core/ports.h"
 
-class VSPort : public msm::VirtualPort {
+namespace msm {
+
+class VSPort : public VirtualPort {
   Q_OBJECT
  public:
   explicit VSPort(QObject* parent = nullptr);
   ~VSPort() override;
 
   void setWorkingFolder(const std::string& folder) override;
-  void setSink(msm::PortSink* sink) override;
+  void setSink(PortSink* sink) override;
 
   bool open(const std::string& name) override;
   // Reports nothing: the caller asked for it (at shutdown a report would
@@ -28,9 +30,10 @@ class VSPort : public msm::VirtualPort {
   bool isOpen() const override;
   bool isOpenAs(const std::string& name) const override;
   bool purge() override;
-  void setDsr(bool on) override { dsr_ = on; }
-  void setCts(bool on) override { cts_ = on; }
-  void setOfferedLine(const msm::LineSettings& line) override;
+  // A pty has no modem lines to show.
+  void setDsr(bool) override {}
+  void setCts(bool) override {}
+  void setLineInForce(const LineSettings& line) override;
 
   QString where() const override;
   QString errorString() const override { return error_; }
@@ -40,8 +43,6 @@ class VSPort : public msm::VirtualPort {
   size_t waiting() const override;
   std::string takeWaiting() override;
 
-  bool dsr() const { return dsr_; }
-  bool cts() const { return cts_; }
   // The slave's path (/dev/pts/N) and the link's path; empty when closed.
   QString slavePath() const;
   QString linkPath() const;
@@ -56,7 +57,7 @@ class VSPort : public msm::VirtualPort {
   void queueReport(uint64_t session, std::function<void(VSPort*)> apply);
 
   // Declared first, destroyed last: the I/O thread's reports go through it.
-  msm::Handover* reports_;
+  Handover* reports_;
   std::unique_ptr<Pty> pty_;
   // The main thread's own: see the top of vsport.cpp.
   std::string folder_;
@@ -65,6 +66,6 @@ class VSPort : public msm::VirtualPort {
   std::string slave_;
   uint64_t session_ = 0;  // the open port's; reports of an older one are dropped
   QString error_;
-  bool dsr_ = false;
-  bool cts_ = false;
 };
+
+}  // namespace msm

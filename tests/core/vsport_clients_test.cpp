@@ -302,7 +302,7 @@ TEST(VSPortClients, SettingsOfRealClientsAreReportedAndKept) {
   };
   for (const auto& c : cases) {
     LinkedPort p;
-    p.port.setOfferedLine(line(9600, 0));
+    p.port.setLineInForce(line(9600, 0));
     // A modem that answers every command line.
     p.sink.setAnswer([&](const std::string& request) {
       if (request.find('\r') != std::string::npos) p.port.write("\r\nOK\r\n", 6);

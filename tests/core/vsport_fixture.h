@@ -15,6 +15,8 @@
 
 namespace vsporttest {
 
+using msm::VSPort;
+
 // Runs fn on the I/O thread, where the port's traffic calls belong.
 inline void onLoop(const std::function<void()>& fn) { msm::IoLoop::instance().call(fn); }
 

@@ -191,7 +191,7 @@ TEST(VSPortHolding, ThePortStaysOpenUntilTheLastOpenerCloses) {
 
 TEST(VSPortHolding, EverySettingIsReportedHoweverBrieflyThePortIsHeld) {
   LinkedPort p;
-  p.port.setOfferedLine(line(9600, 0));
+  p.port.setLineInForce(line(9600, 0));
   ASSERT_TRUE(p.open());
   struct Case {
     const char* name;
@@ -222,7 +222,7 @@ TEST(VSPortHolding, EverySettingIsReportedHoweverBrieflyThePortIsHeld) {
 
 TEST(VSPortHolding, AHangUpIsReportedButNotKept) {
   LinkedPort p;
-  p.port.setOfferedLine(line(9600, 0));
+  p.port.setLineInForce(line(9600, 0));
   ASSERT_TRUE(p.open());
   {
     PtyApp app(p.link());
@@ -246,12 +246,12 @@ TEST(VSPortHolding, TheOfferedLineIsShownWhereNoApplicationSetItsOwn) {
     bool twoStops;
   };
   const Case cases[] = {
-      {"offered while nobody holds the port", [](LinkedPort& p) { p.port.setOfferedLine(line(19200, 2)); },
+      {"offered while nobody holds the port", [](LinkedPort& p) { p.port.setLineInForce(line(19200, 2)); },
        B19200, true},
       {"a hang-up is no speed to offer",
        [](LinkedPort& p) {
-         p.port.setOfferedLine(line(4800, 0));
-         p.port.setOfferedLine(line(0, -1));
+         p.port.setLineInForce(line(4800, 0));
+         p.port.setLineInForce(line(0, -1));
        },
        B4800, false},
       {"offered after the application's own setting: newer, kept for the next",
@@ -259,7 +259,7 @@ TEST(VSPortHolding, TheOfferedLineIsShownWhereNoApplicationSetItsOwn) {
          PtyApp app(p.link());
          ASSERT_TRUE(app.setBaud(38400));
          ASSERT_TRUE(p.log.waitForLast("set baud 38400 stops 0"));
-         p.port.setOfferedLine(line(57600, -1));
+         p.port.setLineInForce(line(57600, -1));
          termios t{};
          ASSERT_EQ(tcgetattr(app.fd(), &t), 0);
          EXPECT_EQ(cfgetospeed(&t), speed_t(B38400)) << "not under the application's feet";
@@ -269,7 +269,7 @@ TEST(VSPortHolding, TheOfferedLineIsShownWhereNoApplicationSetItsOwn) {
        [](LinkedPort& p) {
          PtyApp app(p.link());
          ASSERT_TRUE(p.log.waitForLast("open"));
-         p.port.setOfferedLine(line(57600, -1));
+         p.port.setLineInForce(line(57600, -1));
          ASSERT_TRUE(app.setBaud(38400));
          ASSERT_TRUE(p.log.waitForLast("set baud 38400 stops 0"));
        },
@@ -277,7 +277,7 @@ TEST(VSPortHolding, TheOfferedLineIsShownWhereNoApplicationSetItsOwn) {
   };
   for (const auto& c : cases) {
     LinkedPort p;
-    p.port.setOfferedLine(line(9600, 0));
+    p.port.setLineInForce(line(9600, 0));
     ASSERT_TRUE(p.open()) << c.name;
     c.steps(p);
     if (p.log.size()) {
@@ -493,7 +493,7 @@ TEST(VSPortThreads, ReopeningByNameWhileTrafficFlows) {
     EXPECT_FALSE(p.port.where().isEmpty());
     EXPECT_TRUE(p.port.errorString().isEmpty()) << p.port.errorString().toStdString();
     if (i % 7 == 0) p.port.purge();
-    if (i % 11 == 0) p.port.setOfferedLine(line(i % 2 ? 9600 : 19200, 0));
+    if (i % 11 == 0) p.port.setLineInForce(line(i % 2 ? 9600 : 19200, 0));
     if (i % 10 == 0) QTest::qWait(2);
   }
   // The last one carries the flood too.

@@ -440,7 +440,7 @@ TEST(VSPort, ALinePutBackWithoutAClosingIsASetting) {
   LinkedPort p;
   msm::LineSettings offered;
   offered.baud = 9600;
-  p.port.setOfferedLine(offered);
+  p.port.setLineInForce(offered);
   ASSERT_TRUE(p.open());
   PtyApp app(p.link());
   termios original{};
