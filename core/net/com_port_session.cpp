@@ -157,6 +157,7 @@ void ComPortSession::serverCommand(uint8_t command, const uint8_t* value, size_t
       if (baud != 0) {
         line_.baud = baud;
         event(Kind::BaudRate, baud);
+        if (deferAnswer(cmd)) break;
       }
       sendBaud(reply, line_.baud);
       break;
@@ -165,6 +166,7 @@ void ComPortSession::serverCommand(uint8_t command, const uint8_t* value, size_t
       if (isDataSize(v)) {
         line_.dataBits = v;
         event(Kind::DataSize, v);
+        if (deferAnswer(cmd)) break;
       } else if (v != 0) {
         event(Kind::Unsupported, command);
       }
@@ -174,6 +176,7 @@ void ComPortSession::serverCommand(uint8_t command, const uint8_t* value, size_t
       if (const auto parity = parityOfCode(v)) {
         line_.parity = *parity;
         event(Kind::Parity, v);
+        if (deferAnswer(cmd)) break;
       } else if (v != 0) {
         event(Kind::Unsupported, command);
       }
@@ -183,6 +186,7 @@ void ComPortSession::serverCommand(uint8_t command, const uint8_t* value, size_t
       if (const auto stopBits = stopBitsOfCode(v)) {
         line_.stopBits = *stopBits;
         event(Kind::StopSize, v);
+        if (deferAnswer(cmd)) break;
       } else if (v != 0) {
         event(Kind::Unsupported, command);
       }
@@ -223,6 +227,31 @@ void ComPortSession::serverCommand(uint8_t command, const uint8_t* value, size_t
       event(Kind::Unsupported, command);
       break;
   }
+}
+
+bool ComPortSession::deferAnswer(ComPortCommand command) {
+  if (!answersWait_) return false;
+  // Each command has its answer, however many of a kind wait.
+  ++pendingAnswers_[uint8_t(command)];
+  return true;
+}
+
+void ComPortSession::answerLine(const LineSettings& line) {
+  line_.baud = line.baud;
+  line_.dataBits = line.dataBits;
+  line_.parity = line.parity;
+  line_.stopBits = line.stopBits;
+  const auto pending = pendingAnswers_;
+  pendingAnswers_.fill(0);
+  const uint8_t offset = kServerCommandOffset;
+  for (uint32_t n = pending[uint8_t(ComPortCommand::SetBaudRate)]; n > 0; --n)
+    sendBaud(uint8_t(ComPortCommand::SetBaudRate) + offset, line_.baud);
+  for (uint32_t n = pending[uint8_t(ComPortCommand::SetDataSize)]; n > 0; --n)
+    sendByte(uint8_t(ComPortCommand::SetDataSize) + offset, line_.dataBits);
+  for (uint32_t n = pending[uint8_t(ComPortCommand::SetParity)]; n > 0; --n)
+    sendByte(uint8_t(ComPortCommand::SetParity) + offset, uint8_t(parityCode(line_.parity)));
+  for (uint32_t n = pending[uint8_t(ComPortCommand::SetStopSize)]; n > 0; --n)
+    sendByte(uint8_t(ComPortCommand::SetStopSize) + offset, uint8_t(stopSizeCode(line_.stopBits)));
 }
 
 void ComPortSession::serverControl(uint8_t c) {

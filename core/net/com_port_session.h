@@ -10,6 +10,7 @@
 // as notifications, as far as the application's mask lets them through.
 // Client: the end that drives a remote port. It sets the line and the
 // control lines, purges, and follows the remote modem state.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -93,6 +94,17 @@ class ComPortSession : private TelnetChannel::Listener {
   // Server: the line in force until the application sets its own, as a
   // real port keeps the settings it was last left with.
   void setLineInForce(const LineSettings& line) { line_ = line; }
+  // Server: the answers to the application's settings wait for
+  // answerLine(), so that they carry what the line took rather than what
+  // was asked. Asking for a setting is answered at once.
+  void setAnswersWait(bool on) { answersWait_ = on; }
+  // Server: the line in force, which answers every setting still waiting.
+  void answerLine(const LineSettings& line);
+  bool answersWaiting() const {
+    for (uint32_t n : pendingAnswers_)
+      if (n) return true;
+    return false;
+  }
   // Server: the line and control lines in force. Client: as the server last
   // reported them.
   const LineSettings& line() const { return line_; }
@@ -151,6 +163,8 @@ class ComPortSession : private TelnetChannel::Listener {
 
   void serverCommand(uint8_t command, const uint8_t* value, size_t size);
   void serverControl(uint8_t code);
+  // True when the answer to command waits for answerLine().
+  bool deferAnswer(ComPortCommand command);
   void clientReply(uint8_t command, const uint8_t* value, size_t size);
   void clientControlReply(uint8_t code);
   void agreed();
@@ -171,6 +185,9 @@ class ComPortSession : private TelnetChannel::Listener {
   std::string peerSignature_;
 
   LineSettings line_;
+  bool answersWait_ = false;
+  // Server: how many of each Set... command (by its code) wait for their answer.
+  std::array<uint32_t, 5> pendingAnswers_{};
   bool dtr_ = true;
   bool rts_ = true;
   bool break_ = false;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +91,7 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
 
   struct Wishes {
     LineSettings line;
+    uint64_t lineSerial = 0;
     std::optional<bool> dtr, rts;
   };
 
@@ -103,6 +106,7 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     probing_ = !outcome;
     outcome_ = std::move(outcome);
     wishes_ = wishes;
+    lineSerial_ = wishes.lineSerial;
     up_ = false;
     tryNext();
   }
@@ -138,10 +142,43 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     in_.append(data, size);
   }
 
+  // Sends the line (the owner's serial number `serial` of it); the answers
+  // to it are awaited.
+  void sendLine(const LineSettings& line, uint64_t serial) {
+    wishes_.line = line;
+    lineSerial_ = serial;
+    if (!connection_) return;
+    ComPortSession& s = connection_->session();
+    s.setLine(line);
+    s.setFlowControl(flowCode(line.flow));
+    // Not agreed yet, the settings wait and go out once, the latest of each.
+    if (!s.comPortActive()) awaiting_.fill(0);
+    awaitAnswers();
+    connection_->flush();
+  }
+
   void event(const ComPortEvent& e) override {
     if (e.kind == Kind::ModemState) {
       const uint8_t state = uint8_t(e.value);
-      report([state](NetworkDevice* o) { o->remoteModemState_ = state; });
+      report([state](NetworkDevice* o) { o->noteModemState(state); });
+    } else if (e.kind == Kind::BaudRate || e.kind == Kind::DataSize || e.kind == Kind::Parity ||
+               e.kind == Kind::StopSize) {
+      const LineField field = e.kind == Kind::BaudRate   ? LineField::Baud
+                              : e.kind == Kind::DataSize ? LineField::DataBits
+                              : e.kind == Kind::Parity   ? LineField::Parity
+                                                         : LineField::StopBits;
+      int& waiting = awaiting_[size_t(field)];
+      if (waiting == 0) return;
+      --waiting;
+      // Told once every field has the answer to its latest setting: the
+      // line as a whole, and not an earlier one answered late.
+      if (std::all_of(awaiting_.begin(), awaiting_.end(), [](int n) { return n == 0; }) && connection_) {
+        const LineSettings remote = connection_->session().line();
+        report([remote, serial = lineSerial_](NetworkDevice* o) {
+          // A newer line went out meanwhile: its own answers will tell.
+          if (serial == o->lineSerial_) o->answered(remote);
+        });
+      }
     } else if (e.kind == Kind::ComPortRefused) {
       // The settings asked for cannot reach the line: not the port asked for.
       retire();
@@ -226,6 +263,8 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
       // Sent once the other end agrees to the option.
       s.setLine(wishes_.line);
       s.setFlowControl(flowCode(wishes_.line.flow));
+      awaiting_.fill(0);
+      awaitAnswers();
       if (wishes_.dtr) s.setDtr(*wishes_.dtr);
       if (wishes_.rts) s.setRts(*wishes_.rts);
       connection_->attach(fd, rc != 0);
@@ -272,6 +311,13 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   std::string lastFailure_ = "no address to connect to";
   std::shared_ptr<Outcome> outcome_;
   Wishes wishes_;
+  // Answers not come yet to the line's settings sent, for speed, data
+  // bits, parity and stop bits.
+  void awaitAnswers() {
+    for (int& n : awaiting_) ++n;
+  }
+  std::array<int, 4> awaiting_{};
+  uint64_t lineSerial_ = 0;
   bool up_ = false;       // connected, not just being connected
   bool probing_ = false;  // an attempt of the watch, nobody's port yet
   ByteQueue in_;          // read and left waiting by the sink
@@ -321,6 +367,10 @@ void NetworkDevice::closeHere() {
   linkTarget_.clear();
   where_.clear();
   remoteModemState_ = 0;
+  if (modemLines_.known) {
+    modemLines_ = ModemLines();
+    emit modemLinesChanged(modemLines_);
+  }
 }
 
 void NetworkDevice::close() {
@@ -341,34 +391,33 @@ bool NetworkDevice::open(int number, const LineSettings& line) {
     return false;
   }
   askedTarget_ = *target;
-  asked_ = entry + " -> " + QString::fromLocal8Bit(target->c_str());
+  askedPort_ = entry + " -> " + QString::fromLocal8Bit(target->c_str());
   std::string why;
   remote_ = parseRemotePort(*target, &why);
-  if (remote_ && !isDataSize(line.dataBits)) why = std::to_string(line.dataBits) + " data bits: 5 to 8 travel over the network";
-  if (!remote_ || !why.empty()) {
+  if (!remote_) {
     closeHere();
-    remote_.reset();
-    error_ = asked_ + ": " + QString::fromLocal8Bit(why.c_str());
+    error_ = askedPort_ + ": " + QString::fromLocal8Bit(why.c_str());
     return false;
   }
-  line_ = line;
+  asked_ = line;
+  sent_ = sendable(line);
+  inForce_ = sent_;
+  answered(sent_);
 
   if (*target == linkTarget_) {
     // The connection stays (one the watch made is taken over); the remote
-    // port takes the new settings.
+    // port takes the new line.
     bool alive = false;
     IoLoop::instance().call([&] {
       alive = link_->alive();
       if (!alive) return;
       link_->adopt();
-      link_->wishes().line = line;
-      link_->session()->setLine(line);
-      link_->session()->setFlowControl(flowCode(line.flow));
-      link_->flush();
+      link_->sendLine(sent_, ++lineSerial_);
     });
     if (alive) {
       open_ = true;
-      where_ = asked_;
+      openedNumber_ = number;
+      where_ = askedPort_;
       error_.clear();
       return true;
     }
@@ -379,11 +428,12 @@ bool NetworkDevice::open(int number, const LineSettings& line) {
   if (addresses.empty()) {
     // A name server may answer later.
     mendable_ = true;
-    error_ = asked_ + ": " + QString::fromLocal8Bit(why.c_str());
+    error_ = askedPort_ + ": " + QString::fromLocal8Bit(why.c_str());
     return false;
   }
   Link::Wishes wishes;
-  wishes.line = line;
+  wishes.line = sent_;
+  wishes.lineSerial = ++lineSerial_;
   wishes.dtr = dtr_;
   wishes.rts = rts_;
   auto outcome = std::make_shared<Outcome>();
@@ -400,22 +450,83 @@ bool NetworkDevice::open(int number, const LineSettings& line) {
       lock.unlock();
       closeHere();
       mendable_ = mendable;
-      error_ = asked_ + ": " + QString::fromLocal8Bit(why.c_str());
+      error_ = askedPort_ + ": " + QString::fromLocal8Bit(why.c_str());
       return false;
     }
     // Still being made: it goes on, and tells of a failure as lost().
     outcome->abandoned = true;
   }
   open_ = true;
-  where_ = asked_;
+  openedNumber_ = number;
+  where_ = askedPort_;
   error_.clear();
   return true;
+}
+
+bool NetworkDevice::isOpenAs(int number) const {
+  if (!open_) return false;
+  const std::optional<std::string> target = remotePortLinkTarget(folder_, number);
+  return number == openedNumber_ && target && *target == linkTarget_;
+}
+
+LineSettings NetworkDevice::sendable(const LineSettings& line) const {
+  LineSettings sent = line;
+  if (!isDataSize(line.dataBits)) sent.dataBits = inForce_.dataBits;
+  if (line.baud == 0 || line.baud > kMaxBaud) sent.baud = inForce_.baud;
+  return sent;
+}
+
+bool NetworkDevice::setLine(const LineSettings& line) {
+  if (!open_) return false;
+  asked_ = line;
+  sent_ = sendable(line);
+  IoLoop::instance().call([&, serial = ++lineSerial_] { link_->sendLine(sent_, serial); });
+  answered(sent_);
+  return lineProblem_.isEmpty();
+}
+
+// What the remote port has, as it answered (or as sent, until it does).
+void NetworkDevice::answered(const LineSettings& remote) {
+  LineSettings now = remote;
+  now.flow = sent_.flow;
+  const QString problem = QString::fromLocal8Bit(
+      refusalText(asked_, now, [&](LineField f) -> std::string {
+        if (f == LineField::DataBits && !isDataSize(asked_.dataBits)) return "5 to 8 travel over the network";
+        if (f == LineField::Baud && sent_.baud != asked_.baud) return "no line runs at it";
+        return "the remote port did not take it";
+      }).c_str());
+  if (now == inForce_ && problem == lineProblem_) return;
+  inForce_ = now;
+  lineProblem_ = problem;
+  emit lineChanged();
+}
+
+void NetworkDevice::noteModemState(uint8_t state) {
+  remoteModemState_ = state;
+  ModemLines lines;
+  lines.known = true;
+  lines.cts = state & kClearToSend;
+  lines.dsr = state & kDataSetReady;
+  lines.dcd = state & kCarrierDetect;
+  lines.ri = state & kRingIndicator;
+  if (lines == modemLines_) return;
+  modemLines_ = lines;
+  emit modemLinesChanged(lines);
+}
+
+void NetworkDevice::readModemLines() {
+  IoLoop::instance().call([this] {
+    if (ComPortSession* s = link_->session()) {
+      s->requestModemState();
+      link_->flush();
+    }
+  });
 }
 
 void NetworkDevice::dropLost(const QString& why, bool mendable) {
   closeHere();
   mendable_ = mendable;
-  error_ = asked_ + ": " + why;
+  error_ = askedPort_ + ": " + why;
   emit lost();
 }
 
@@ -445,7 +556,8 @@ void NetworkDevice::tryAgain() {
     return;
   }
   Link::Wishes wishes;
-  wishes.line = line_;
+  wishes.line = sent_;
+  wishes.lineSerial = ++lineSerial_;
   wishes.dtr = dtr_;
   wishes.rts = rts_;
   const uint64_t session = ++session_;

@@ -7,8 +7,10 @@
 // DTR, RTS and break as asked, and follows its modem state. A connection that cannot be made, or drops, is lost() with the
 // reason; watching for its return is trying to connect again now and then.
 //
-// Reopening with the connection up keeps it and sends the new settings, as
-// a serial line keeps its wires: nothing in flight is lost by a reopen.
+// A new line goes to the open connection; the remote port's answers say
+// what it took (lineChanged() when that is not what was asked). Reopening
+// with the connection up keeps it too, as a serial line keeps its wires:
+// nothing in flight is lost.
 //
 // Threads: the main thread owns the texts and wishes below; the socket and
 // everything that goes with it belong to the I/O thread (core/io_loop.h),
@@ -39,6 +41,10 @@ class NetworkDevice : public DevicePort {
   void setSink(PortSink* sink) override;
 
   bool open(int number, const LineSettings& line) override;
+  bool isOpenAs(int number) const override;
+  bool setLine(const LineSettings& line) override;
+  LineSettings lineInForce() const override { return inForce_; }
+  QString lineProblem() const override { return lineProblem_; }
   void close() override;
   bool isOpen() const override { return open_; }
   // Each wish but the break is kept and applied to every new connection;
@@ -47,6 +53,9 @@ class NetworkDevice : public DevicePort {
   bool setRts(bool on) override;
   bool setBreak(bool on) override;
   void hangUp() override;
+  ModemLines modemLines() const override { return modemLines_; }
+  // Asks the remote port; its notification brings them.
+  void readModemLines() override;
 
   QString where() const override { return where_; }
   QString errorString() const override { return error_; }
@@ -81,6 +90,10 @@ class NetworkDevice : public DevicePort {
   void closeHere();
   void tryAgain();
   void lookedAgain(bool connected, bool mendable);
+  // What of line the protocol carries; the rest keeps what is in force.
+  LineSettings sendable(const LineSettings& line) const;
+  void answered(const LineSettings& remote);
+  void noteModemState(uint8_t state);
 
   Handover* reports_;
   std::unique_ptr<Link> link_;
@@ -90,14 +103,20 @@ class NetworkDevice : public DevicePort {
   std::optional<RemotePort> remote_;  // the one last asked for, and its link text
   std::string askedTarget_;
   bool open_ = false;
+  int openedNumber_ = 0;
   bool mendable_ = false;  // the last failure may mend by itself
   std::optional<bool> dtr_, rts_;
-  LineSettings line_;
+  LineSettings asked_;     // the line last given
+  LineSettings sent_;      // what of it went to the remote port
+  LineSettings inForce_;   // as the remote port answered, or as sent
+  QString lineProblem_;
+  uint64_t lineSerial_ = 0;  // of the line last sent; its answers count
   uint8_t remoteModemState_ = 0;
+  ModemLines modemLines_;
   QTimer hangUpEnd_;
   QTimer retry_;
   QString where_;
-  QString asked_;  // "COM3 -> rfc2217://..." of the port last asked for
+  QString askedPort_;  // "COM3 -> rfc2217://..." of the port last asked for
   QString error_;
   uint64_t session_ = 0;  // the connection's; reports of an older one are dropped
 };

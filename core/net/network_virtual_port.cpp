@@ -26,6 +26,10 @@ using Kind = ComPortEvent::Kind;
 // after the other) are reported together once the line has been quiet this
 // long, so the device port takes them as one change.
 constexpr auto kLineSettle = std::chrono::milliseconds(15);
+// The answers to the application's settings wait for the line in force; an
+// owner that does not tell it within this long has nothing behind the port
+// that could refuse, and what was asked is answered.
+constexpr auto kAnswerWait = std::chrono::seconds(2);
 // What the application wrote and the sink left waiting, at most, while no
 // sink reads it.
 constexpr size_t kHoldAtMost = 8 * 1024 * 1024;
@@ -116,6 +120,7 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
     listeners_.clear();
     if (reportTimer_) IoLoop::instance().cancel(reportTimer_);
     reportTimer_ = 0;
+    cancelAnswerWait();
     if (connection_) connection_->close();
     connection_.reset();
     held_.clear();
@@ -123,7 +128,10 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
 
   void acceptFrom(Listener& listener) {
     for (;;) {
-      const int fd = ::accept4(listener.descriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      SocketAddress peer;
+      peer.size = sizeof peer.address;
+      const int fd = ::accept4(listener.descriptor, reinterpret_cast<sockaddr*>(&peer.address), &peer.size,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -134,19 +142,29 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
         }
         return;
       }
-      if (connection_ || (admission_ && !admission_())) {
+      peer.family = peer.address.ss_family;
+      const std::string address = addressText(peer);
+      if (connection_ || (admission_ && !admission_(address))) {
         refuse(fd);
         continue;
       }
       connection_ = std::make_unique<TelnetConnection>(ComPortSession::Role::Server, *this);
+      // A client that left lets go at once, even while nothing it sends is
+      // read (the device away): the port is free for the next.
+      connection_->endWhenPeerLeaves();
       ComPortSession& s = connection_->session();
       s.setLineInForce(lineInForce_);
+      s.setAnswersWait(true);
       s.setModemLines(modemLines_);
       reported_ = lineInForce_;
       set_ = LineChange();
       firstReport_ = true;
       connection_->attach(fd, false);
-      report([](NetworkVirtualPort* o) { emit o->openedChanged(true); });
+      const QString client = QString::fromLocal8Bit(address.c_str());
+      report([client](NetworkVirtualPort* o) {
+        o->client_ = client;
+        emit o->openedChanged(true);
+      });
     }
   }
 
@@ -216,11 +234,16 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
 
   void ended(const std::string&) override {
     reportLine();
+    cancelAnswerWait();
     // Not from inside its own call: it goes once this one has returned.
     TelnetConnection* done = connection_.release();
     IoLoop::instance().post([done] { delete done; });
     IoLoop::instance().wake();
-    report([](NetworkVirtualPort* o) { emit o->openedChanged(false); });
+    if (letGo_) letGo_();
+    report([](NetworkVirtualPort* o) {
+      o->client_.clear();
+      emit o->openedChanged(false);
+    });
   }
 
   // ---- what the owner asks ----
@@ -246,14 +269,19 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
     connection_->session().setModemLines(modemLines_);
     connection_->flush();
   }
-  void setOffered(const LineSettings& line) {
+  void setLineInForce(const LineSettings& line) {
     lineInForce_ = line;
-    // The port's line is the panel's: an application that asks learns it.
-    if (connection_) connection_->session().setLineInForce(lineInForce_);
+    // The port's line is the device's: what the application set is
+    // answered with what the device took of it, and one that asks learns it.
+    if (!connection_) return;
+    cancelAnswerWait();
+    connection_->session().answerLine(lineInForce_);
+    connection_->flush();
   }
 
   PortSink* sink_ = nullptr;
-  std::function<bool()> admission_;
+  std::function<bool(const std::string& address)> admission_;
+  std::function<void()> letGo_;
   std::unique_ptr<TelnetConnection> connection_;
 
  private:
@@ -293,10 +321,26 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
     if (set_.stopBits && (firstReport_ || *set_.stopBits != reported_.stopBits)) change.stopBits = set_.stopBits;
     if (set_.flow && (firstReport_ || *set_.flow != reported_.flow)) change.flow = set_.flow;
     set_ = LineChange();
-    if (!change.setsLine()) return;
+    if (!change.setsLine()) {
+      // Asked again for what it asked before: the line in force answers.
+      if (connection_ && connection_->session().answersWaiting()) setLineInForce(lineInForce_);
+      return;
+    }
     firstReport_ = false;
     reported_ = change.appliedTo(reported_);
     report([change](NetworkVirtualPort* o) { emit o->lineSet(change); });
+    if (!answerTimer_)
+      answerTimer_ = IoLoop::instance().callLater(kAnswerWait, [this] {
+        answerTimer_ = 0;
+        if (!connection_) return;
+        connection_->session().answerLine(connection_->session().line());
+        connection_->flush();
+      });
+  }
+
+  void cancelAnswerWait() {
+    if (answerTimer_) IoLoop::instance().cancel(answerTimer_);
+    answerTimer_ = 0;
   }
 
   NetworkVirtualPort* owner_;
@@ -311,6 +355,7 @@ class NetworkVirtualPort::Server : public TelnetConnection::Owner {
   LineChange set_;
   bool firstReport_ = true;
   uint64_t reportTimer_ = 0;
+  uint64_t answerTimer_ = 0;
 };
 
 NetworkVirtualPort::NetworkVirtualPort(QObject* parent)
@@ -338,11 +383,13 @@ void NetworkVirtualPort::setListenAddress(const std::string& text) {
                          .arg(QString::fromLocal8Bit(text.c_str()), QString::fromLocal8Bit(why.c_str()));
 }
 
-void NetworkVirtualPort::setAdmission(std::function<bool()> mayHold) {
-  IoLoop::instance().call([&] { server_->admission_ = std::move(mayHold); });
+void NetworkVirtualPort::setAdmission(std::function<bool(const std::string& address)> mayHold,
+                                      std::function<void()> letGo) {
+  IoLoop::instance().call([&] {
+    server_->admission_ = std::move(mayHold);
+    server_->letGo_ = std::move(letGo);
+  });
 }
-
-bool NetworkVirtualPort::holdsConnection() const { return server_->connection_ != nullptr; }
 
 void NetworkVirtualPort::setSink(PortSink* sink) {
   IoLoop::instance().call([&] { server_->sink_ = sink; });
@@ -396,6 +443,7 @@ void NetworkVirtualPort::close() {
   name_.clear();
   listeningPort_ = 0;
   where_.clear();
+  client_.clear();
 }
 
 bool NetworkVirtualPort::purge() {
@@ -411,8 +459,8 @@ void NetworkVirtualPort::setCts(bool on) {
   IoLoop::instance().call([this, on] { server_->setModemLine(kClearToSend, on); });
 }
 
-void NetworkVirtualPort::setOfferedLine(const LineSettings& line) {
-  IoLoop::instance().call([this, line] { server_->setOffered(line); });
+void NetworkVirtualPort::setLineInForce(const LineSettings& line) {
+  IoLoop::instance().call([this, line] { server_->setLineInForce(line); });
 }
 
 void NetworkVirtualPort::write(const char* data, size_t size) { server_->write(data, size); }

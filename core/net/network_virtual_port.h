@@ -39,13 +39,15 @@ class NetworkVirtualPort : public VirtualPort {
   // name gives. A text that is no address makes the openings fail, saying
   // why.
   void setListenAddress(const std::string& text);
-  // Loop thread: asked as an application connects; false refuses it. Set
-  // before the port opens.
-  void setAdmission(std::function<bool()> mayHold);
-  // Loop thread: an application holds the port through the network now.
-  bool holdsConnection() const;
+  // Loop thread: mayHold is asked as an application connects from address
+  // ("127.0.0.1:40322"), and false refuses it; letGo is told when the one
+  // admitted has gone. Set before the port opens.
+  void setAdmission(std::function<bool(const std::string& address)> mayHold, std::function<void()> letGo);
   // The TCP port listened on, 0 while closed.
   uint16_t listeningPort() const { return listeningPort_; }
+  // Where the application that holds the port connected from; empty while
+  // none does.
+  const QString& client() const { return client_; }
 
   void setWorkingFolder(const std::string&) override {}
   void setSink(PortSink* sink) override;
@@ -58,7 +60,7 @@ class NetworkVirtualPort : public VirtualPort {
   bool purge() override;
   void setDsr(bool on) override;
   void setCts(bool on) override;
-  void setOfferedLine(const LineSettings& line) override;
+  void setLineInForce(const LineSettings& line) override;
 
   QString where() const override { return where_; }
   QString errorString() const override { return error_; }
@@ -78,6 +80,7 @@ class NetworkVirtualPort : public VirtualPort {
   QString listenProblem_;
   std::string name_;
   uint16_t listeningPort_ = 0;
+  QString client_;
   QString where_;
   QString error_;
   uint64_t session_ = 0;  // the open port's; reports of an older one are dropped

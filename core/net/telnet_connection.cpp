@@ -58,7 +58,8 @@ void TelnetConnection::end(const std::string& reason) {
 short TelnetConnection::wanted() const {
   if (fd_ < 0) return 0;
   if (connecting_) return POLLOUT;
-  return short((owner_.mayRead() ? POLLIN : 0) | (session_.output().empty() ? 0 : POLLOUT));
+  const bool reading = owner_.mayRead();
+  return short((reading ? POLLIN : endWhenPeerLeaves_ ? POLLRDHUP : 0) | (session_.output().empty() ? 0 : POLLOUT));
 }
 
 void TelnetConnection::ready(short revents) {
@@ -79,7 +80,11 @@ void TelnetConnection::ready(short revents) {
   const uint64_t generation = generation_;
   if (revents & POLLOUT) flush();
   if (generation != generation_) return;
-  if (revents & (POLLIN | POLLHUP | POLLERR)) readNow(false);
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    readNow(false);
+    return;
+  }
+  if (revents & POLLRDHUP) end("the other end left");
 }
 
 void TelnetConnection::send(const char* data, size_t size) {

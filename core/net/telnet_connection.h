@@ -43,6 +43,10 @@ class TelnetConnection : public IoLoop::Client {
   // Takes a connected socket, or one whose non-blocking connect is under
   // way, and starts serving it.
   void attach(int fd, bool connecting);
+  // A peer that went away has let go even while the owner reads nothing
+  // from it: the connection ends then, and what it sent last and was never
+  // read goes with it. (Otherwise it ends only once all it sent was read.)
+  void endWhenPeerLeaves() { endWhenPeerLeaves_ = true; }
   // Closes the socket without a report.
   void close();
   bool attached() const { return fd_ >= 0; }
@@ -73,6 +77,7 @@ class TelnetConnection : public IoLoop::Client {
   Owner& owner_;
   int fd_ = -1;
   bool connecting_ = false;
+  bool endWhenPeerLeaves_ = false;
   ByteQueue outgoing_;
   std::string data_;  // reused for each read's data
   std::vector<ComPortEvent> events_;

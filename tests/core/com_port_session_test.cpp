@@ -158,6 +158,27 @@ struct ModemRow {
   int notified;  // -1: nothing sent
 };
 
+// Answers that wait carry what the line took, one per command sent, and a
+// question is answered at once with what is in force.
+TEST(ComPortServer, AnswersMayWaitForTheLineInForce) {
+  Session server(Role::Server);
+  agree(server);
+  server.s.setAnswersWait(true);
+  EXPECT_EQ(server.feed(comPort({4, 3}) + comPort({3, 3}) + comPort({4, 3}) + comPort({1, 0, 0, 0x4b, 0})), "");
+  EXPECT_TRUE(server.s.answersWaiting());
+  EXPECT_EQ(seen(server.s), (std::vector<Seen>{{Kind::StopSize, 3}, {Kind::Parity, 3}, {Kind::StopSize, 3},
+                                               {Kind::BaudRate, 19200}}));
+  EXPECT_EQ(server.feed(comPort({2, 0})), comPort({102, 8}));
+  // The device took the speed and kept one stop bit and no parity.
+  server.s.answerLine({19200, 8, msm::Parity::None, msm::StopBits::One});
+  EXPECT_EQ(server.sent(), comPort({101, 0, 0, 0x4b, 0}) + comPort({103, 1}) + comPort({104, 1}) + comPort({104, 1}));
+  EXPECT_FALSE(server.s.answersWaiting());
+  EXPECT_EQ(server.s.line(), (msm::LineSettings{19200, 8, msm::Parity::None, msm::StopBits::One}));
+  // Nothing waits: a later line in force answers nothing.
+  server.s.answerLine({9600, 8, msm::Parity::None, msm::StopBits::One});
+  EXPECT_EQ(server.sent(), "");
+}
+
 TEST(ComPortServer, ModemLinesAreNotifiedAsTheMaskAllows) {
   const std::vector<ModemRow> rows = {
       {"CTS raised", 0xff, 0, kClearToSend, 0x11},

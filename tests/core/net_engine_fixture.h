@@ -59,7 +59,7 @@ class NetworkEngine : public ::testing::Test {
     engine->setPanelText(F::VirtualName, "COM10");
     engine->openVirtualPort();
     engine->setPanelText(F::StopBits, "1");
-    engine->reopenDevice();
+    engine->applyPanel();
     engine->startForwarding();
   }
 

@@ -43,7 +43,7 @@ inline QString ser2netProgram() {
 // The application: opens the port given as its first argument (at 19200
 // 7E1 unless told otherwise: baud, data bits, parity letter) and then does
 // what it is told on its standard input, one command a line, answering on
-// its output.
+// its output; a command the port refuses is answered "refused" and why.
 inline const char kApplicationScript[] = R"(import sys, threading, time, serial
 baud = int(sys.argv[2]) if len(sys.argv) > 2 else 19200
 bits = int(sys.argv[3]) if len(sys.argv) > 3 else 7
@@ -61,10 +61,7 @@ if getattr(port, '_socket', None):
 def say(*words):
     print(*words, flush=True)
 say('open')
-for line in sys.stdin:
-    words = line.split()
-    if not words:
-        continue
+def serve(words):
     what = words[0]
     if what == 'until-lines':
         want = (words[1] == '1', words[2] == '1')
@@ -89,6 +86,9 @@ for line in sys.stdin:
         say('done')
     elif what == 'baud':
         port.baudrate = int(words[1])
+        say('done')
+    elif what == 'stopbits':
+        port.stopbits = float(words[1]) if '.' in words[1] else int(words[1])
         say('done')
     elif what == 'purge-in':
         port.reset_input_buffer()
@@ -119,8 +119,16 @@ for line in sys.stdin:
         writer.join()
         open(words[2], 'wb').write(got)
         say('exchanged', len(got))
-    elif what == 'quit':
+for line in sys.stdin:
+    words = line.split()
+    if not words:
+        continue
+    if words[0] == 'quit':
         break
+    try:
+        serve(words)
+    except Exception as e:
+        say('refused', type(e).__name__, e)
 port.close()
 say('closed')
 )";

@@ -119,7 +119,7 @@ TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceItIsBack) 
   EXPECT_TRUE(flood.compare(0, arrived, pty.received) == 0);
 
   // While it is away, an opening says why it cannot be had.
-  engine->reopenDevice();
+  engine->applyPanel();
   EXPECT_EQ(engine->status(0).caption, "ERROR");
   EXPECT_NE(engine->status(0).detail.indexOf("Connection refused"), -1)
       << engine->status(0).detail.toStdString();
@@ -197,9 +197,43 @@ TEST_F(BehindOwnServer, TheRemotePortGetsTheApplicationsWholeLine) {
       << msm::settingsText(remote->session.line());
   // The panel's 1.5 stop bits travel too.
   engine->setPanelText(F::StopBits, "1.5");
-  engine->reopenDevice();
+  engine->applyPanel();
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return remote->session.line().stopBits == msm::StopBits::OneAndHalf; }, 10000));
+  EXPECT_EQ(engine->lineProblem(), "");
+  // What the protocol cannot carry stays here, and the rest goes.
+  engine->setPanelText(F::DataBits, "4");
+  engine->setPanelText(F::Baud, "2400");
+  engine->applyPanel();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return remote->session.line().baud == 2400; }, 10000));
+  EXPECT_EQ(remote->session.line().dataBits, 7);
+  EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
+  EXPECT_NE(engine->lineProblem().indexOf("4 data bits (5 to 8 travel over the network)"), -1)
+      << engine->lineProblem().toStdString();
+  // Once the remote port has answered, it is still the line in force.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return remote->session.output().empty(); }, 1000));
+  QTest::qWait(50);
+  EXPECT_EQ(engine->deviceSettingsText(), "2400,E,7,1.5");
+}
+
+TEST_F(BehindOwnServer, WhatTheRemotePortAnswersIsTheLineInForce) {
+  // The opening's line, the stop bits last, answered as it came.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return remote->saw(Kind::StopSize, 1); }, 10000));
+  // A remote port that keeps no parity answers with the parity it keeps.
+  remote->session.setAnswersWait(true);
+  engine->setPanelText(F::Parity, "E");
+  engine->setPanelText(F::Baud, "4800");
+  engine->applyPanel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return remote->session.answersWaiting() && remote->session.line().parity == msm::Parity::Even; }, 10000));
+  msm::LineSettings kept = remote->session.line();
+  kept.parity = msm::Parity::None;
+  remote->session.answerLine(kept);
+  remote->flush();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return engine->deviceSettingsText() == "4800,N,8,1"; }, 10000))
+      << engine->deviceSettingsText();
+  EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
+  EXPECT_NE(engine->status(0).detail.indexOf("Not taken: parity Even (the remote port did not take it)"), -1)
+      << engine->status(0).detail.toStdString();
 }
 
 TEST_F(BehindOwnServer, TheApplicationsAndThePanelsControlLinesReachTheRemotePort) {
@@ -255,7 +289,7 @@ TEST_F(BehindOwnServer, TheRemoteModemStateIsFollowed) {
 
 TEST_F(BehindOwnServer, AReopenKeepsTheConnectionAndSendsTheNewSettings) {
   engine->setPanelText(F::Baud, "57600");
-  engine->reopenDevice();
+  engine->applyPanel();
   EXPECT_TRUE(QTest::qWaitFor([&] { return remote->session.line().baud == 57600; }, 10000));
   EXPECT_EQ(listener.accept(200), -1) << "the reopen made a new connection";
   EXPECT_FALSE(remote->closed);
@@ -311,7 +345,6 @@ TEST_F(NamedDevice, ALinkThatNamesNoReachablePortShowsErrorWithTheReason) {
       {"rfc2217://127.0.0.1:70000", "9600", "8", "'70000' is not a port number"},
       {"rfc2217://:4000", "9600", "8", "the host is missing"},
       {"rfc2217://[::1:4000", "9600", "8", "'[' without ']'"},
-      {refusing, "9600", "4", "5 to 8 travel over the network"},
   };
   start();
   for (const Row& row : rows) {
@@ -319,7 +352,7 @@ TEST_F(NamedDevice, ALinkThatNamesNoReachablePortShowsErrorWithTheReason) {
     ASSERT_TRUE(linkDevice(row.target));
     engine->setPanelText(F::Baud, row.baud);
     engine->setPanelText(F::DataBits, row.dataBits);
-    engine->reopenDevice();
+    engine->applyPanel();
     EXPECT_EQ(engine->status(0).caption, "ERROR");
     const std::string detail = engine->status(0).detail.toStdString();
     EXPECT_NE(detail.find(row.target), std::string::npos) << detail;
@@ -353,7 +386,7 @@ TEST_F(NamedDevice, ThePortFollowsWhatTheLinkNamesAtEachOpening) {
   ASSERT_TRUE(status(0, "PORT OPEN"));
   EXPECT_EQ(engine->status(0).detail.toStdString(), folder.file("COM1"));
   ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(remoteListener.port())));
-  engine->reopenDevice();
+  engine->applyPanel();
   ASSERT_EQ(engine->status(0).caption, "PORT OPEN") << engine->status(0).detail.toStdString();
   const int fd = remoteListener.accept(10000);
   ASSERT_GE(fd, 0);
@@ -362,7 +395,7 @@ TEST_F(NamedDevice, ThePortFollowsWhatTheLinkNamesAtEachOpening) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return toApplication == "over the network"; }, 10000)) << toApplication;
   // Back to the pty: the connection ends.
   ASSERT_TRUE(linkDevice(serial.slavePath()));
-  engine->reopenDevice();
+  engine->applyPanel();
   ASSERT_EQ(engine->status(0).caption, "PORT OPEN") << engine->status(0).detail.toStdString();
   EXPECT_TRUE(QTest::qWaitFor([&] { return remote.closed; }, 10000));
   ASSERT_TRUE(serial.write("over the pty"));

@@ -41,21 +41,28 @@ class NetworkVirtualPort : public NetworkEngine {
   PtyDevice device{folder.path(), 1};
 };
 
-TEST_F(NetworkVirtualPort, TheLineTheApplicationSetsReachesThePanelWhole) {
+// The device here is a pty: it keeps the speed and the stop bits, and no
+// parity and no data bits but 8. What it takes reaches the panel; what it
+// does not is answered with what is in force, and the application learns
+// at its opening that the port did not take it.
+TEST_F(NetworkVirtualPort, TheLineTheApplicationSetsReachesThePanelAsFarAsTheDeviceTakesIt) {
   struct Row {
     QStringList opens;  // speed, data bits, parity letter
+    const char* first;  // the application's first word
     const char *baud, *parity, *bits;
+    const char* refused;  // part of the device status's tooltip
   };
   const Row rows[] = {
-      {{"19200", "7", "E"}, "19200", "Even", "7"},  {{"9600", "8", "N"}, "9600", "None", "8"},
-      {{"115200", "8", "O"}, "115200", "Odd", "8"}, {{"2400", "7", "M"}, "2400", "Mark", "7"},
-      {{"300", "5", "S"}, "300", "Space", "5"},
+      {{"9600", "8", "N"}, "open", "9600", "None", "8", nullptr},
+      {{"115200", "8", "N"}, "open", "115200", "None", "8", nullptr},
+      {{"19200", "7", "E"}, "refused", "19200", "None", "8", "7 data bits (the line did not keep it), parity Even"},
+      {{"2400", "8", "M"}, "refused", "2400", "None", "8", "parity Mark"},
+      {{"300", "5", "S"}, "refused", "300", "None", "8", "5 data bits"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.opens.join(' ').toStdString());
     const int savesBefore = saves;
-    PeerProcess& app = application("open", row.opens);
-    EXPECT_TRUE(status(1, "PORT OPEN"));
+    PeerProcess& app = application(row.first, row.opens);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           return panel(F::Baud) == row.baud && panel(F::Parity) == row.parity &&
@@ -64,28 +71,83 @@ TEST_F(NetworkVirtualPort, TheLineTheApplicationSetsReachesThePanelWhole) {
         10000))
         << panel(F::Baud) << " " << panel(F::Parity) << " " << panel(F::DataBits) << " "
         << panel(F::StopBits);
-    EXPECT_EQ(engine->deviceSettingsText(),
-              std::string(row.baud) + "," + row.parity[0] + "," + row.bits + ",1");
-    // Each setting is saved with the table.
-    EXPECT_GT(saves, savesBefore);
-    app.say("quit");
-    EXPECT_EQ(app.line("closed"), "closed");
+    EXPECT_EQ(engine->deviceSettingsText(), std::string(row.baud) + ",N,8,1");
+    EXPECT_EQ(device.baud(), unsigned(std::stoul(row.baud)));
+    // The device stays open, and says what it did not take.
+    EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
+    const std::string detail = engine->status(0).detail.toStdString();
+    if (row.refused)
+      EXPECT_NE(detail.find(row.refused), std::string::npos) << detail;
+    else
+      EXPECT_EQ(detail.find("Not taken"), std::string::npos) << detail;
+    // The setting is saved with the table, once.
+    EXPECT_EQ(saves, savesBefore + 1);
+    if (std::string(row.first) == "open") {
+      app.say("quit");
+      EXPECT_EQ(app.line("closed"), "closed");
+    }
     EXPECT_TRUE(status(1, "PORT CLOSE"));
     EXPECT_EQ(engine->status(1).colour, Engine::Status::Red);
   }
 }
 
+TEST_F(NetworkVirtualPort, ASettingTheDeviceRefusesIsAnsweredWithWhatIsInForceAndTheNextAreAnswered) {
+  PeerProcess& app = application("open", {"9600", "8", "N"});
+  FdPump pty(device.master());
+  struct Row {
+    const char* command;
+    const char* answer;  // the application's first word
+    unsigned speed;      // at the device afterwards
+    const char* refused;  // part of the device status's tooltip
+  };
+  // pyserial keeps a value the port refused and sends it again with the
+  // next change, so each refusal is followed by a setting the port takes.
+  const Row rows[] = {
+      {"stopbits 1.5", "refused", 9600, "1.5 stop bits (the system has none)"},
+      {"stopbits 1", "done", 9600, nullptr},
+      {"baud 4294967295", "refused", 9600, "4294967295 baud (no line runs at it)"},
+      {"baud 2147483648", "refused", 9600, "2147483648 baud (no line runs at it)"},
+      {"baud 57600", "done", 57600, nullptr},
+      {"stopbits 2", "done", 57600, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    app.say(row.command);
+    const std::string answer = app.line("");
+    EXPECT_EQ(answer.substr(0, std::string(row.answer).size()), row.answer) << app.transcript();
+    EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
+    EXPECT_EQ(device.baud(), row.speed);
+    const std::string detail = engine->status(0).detail.toStdString();
+    if (row.refused)
+      EXPECT_NE(detail.find(row.refused), std::string::npos) << detail;
+    else
+      EXPECT_EQ(detail.find("Not taken"), std::string::npos) << detail;
+    // Whatever was refused, the bytes cross both ways.
+    app.say("send " + hexOf("AT\r"));
+    EXPECT_EQ(app.line("sent"), "sent");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pty.received.size() >= 3; }, 10000));
+    EXPECT_EQ(pty.received, "AT\r");
+    pty.received.clear();
+    pty.send("OK");
+    app.say("recv 2");
+    EXPECT_EQ(app.line("recv"), "recv " + hexOf("OK"));
+  }
+  EXPECT_TRUE(device.twoStopBits());
+  EXPECT_EQ(panel(F::StopBits), "2");
+}
+
 TEST_F(NetworkVirtualPort, ALaterChangeReportsWhatChangedOnly) {
-  PeerProcess& app = application("open", {"19200", "7", "E"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return panel(F::DataBits) == "7"; }, 10000));
+  PeerProcess& app = application("open", {"19200", "8", "N"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel(F::Baud) == "19200"; }, 10000));
   // The user puts the panel elsewhere; a change of speed alone must not
-  // bring the application's data bits back over it.
-  engine->setPanelText(F::DataBits, "8");
+  // bring the application's data bits or parity back over it.
+  engine->setPanelText(F::DataBits, "7");
+  engine->setPanelText(F::Parity, "O");
   app.say("baud 57600");
   ASSERT_EQ(app.line("done"), "done");
   EXPECT_TRUE(QTest::qWaitFor([&] { return panel(F::Baud) == "57600"; }, 10000));
-  EXPECT_EQ(panel(F::DataBits), "8");
-  EXPECT_EQ(panel(F::Parity), "Even");
+  EXPECT_EQ(panel(F::DataBits), "7");
+  EXPECT_EQ(panel(F::Parity), "O");
 }
 
 TEST_F(NetworkVirtualPort, TheApplicationSeesThePanelsSwitchesAndEachChange) {
@@ -163,7 +225,7 @@ TEST_F(NetworkVirtualPort, TheApplicationsFlowControlReachesTheSerialDevice) {
   ASSERT_EQ(app.line("done"), "done");
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return deviceFlags(device.master(), &termios::c_cflag, CRTSCTS) != 0; }, 10000));
-  engine->reopenDevice();
+  engine->applyPanel();
   ASSERT_EQ(engine->status(0).caption, "PORT OPEN");
   EXPECT_EQ(deviceFlags(device.master(), &termios::c_cflag, CRTSCTS), tcflag_t(CRTSCTS));
 }
@@ -209,6 +271,37 @@ TEST_F(NetworkVirtualPort, ASecondApplicationOverTheNetworkIsRefused) {
   ASSERT_TRUE(device.write("hello"));
   next.say("recv 5");
   EXPECT_EQ(next.line("recv"), "recv " + hexOf("hello"));
+}
+
+// Who holds the port is told in the virtual port's tooltip, and a network
+// client that left has let go, whether the device is there or not: the
+// next one is taken.
+TEST_F(NetworkVirtualPort, TheHolderIsNamedAndAClientThatLeftHasLetGo) {
+  for (const bool deviceThere : {true, false}) {
+    SCOPED_TRACE(deviceThere ? "device there" : "device missing");
+    if (!deviceThere) {
+      ::unlink(folder.file("COM1").c_str());
+      ASSERT_EQ(::symlink("/dev/pts/no-such-pty", folder.file("COM1").c_str()), 0);
+      engine->applyPanel();
+      ASSERT_EQ(engine->status(0).caption, "ERROR");
+    }
+    for (int client = 0; client < 3; ++client) {
+      const int fd = connectLoopback(appPort, 10000);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(status(1, "PORT OPEN")) << client;
+      const QString tip = engine->status(1).detail;
+      EXPECT_NE(tip.indexOf("Held by a network client at 127.0.0.1:"), -1) << tip.toStdString();
+      // Something sent that nothing may read while the device is missing.
+      EXPECT_EQ(::send(fd, "ATZ\r", 4, MSG_NOSIGNAL), 4);
+      ::close(fd);
+      ASSERT_TRUE(status(1, "PORT CLOSE")) << client;
+      EXPECT_EQ(engine->status(1).detail.indexOf("Held by"), -1) << engine->status(1).detail.toStdString();
+    }
+  }
+  PtyApp app(folder.file("COM10"));
+  ASSERT_TRUE(status(1, "PORT OPEN"));
+  EXPECT_NE(engine->status(1).detail.indexOf("Held by an application on the pty"), -1)
+      << engine->status(1).detail.toStdString();
 }
 
 TEST_F(NetworkVirtualPort, APtyOpenerIsIgnoredWhileTheNetworkHoldsThePortAndTakesItOverAfter) {
