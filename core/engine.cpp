@@ -321,6 +321,7 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
   connect(device_.get(), &DevicePort::lost, this, &Engine::onDeviceLost);
   connect(device_.get(), &DevicePort::mayBeBack, this, &Engine::onDeviceMayBeBack);
   connect(device_.get(), &DevicePort::lineChanged, this, &Engine::onDeviceLineChanged);
+  connect(device_.get(), &DevicePort::modemLinesChanged, this, &Engine::onDeviceInputLines);
   connect(virtual_.get(), &VirtualPort::openedChanged, this, &Engine::onApplicationOpened);
   connect(virtual_.get(), &VirtualPort::lineSet, this, &Engine::onApplicationLine);
   connect(virtual_.get(), &VirtualPort::controlSet, this, &Engine::onApplicationControl);
@@ -680,6 +681,20 @@ void Engine::noteControlLine(std::optional<bool> ControlLines::*line, bool on) {
   lines_.*line = on;
   emit controlLinesChanged();
 }
+void Engine::onDeviceInputLines(const ModemLines& in) {
+  ControlLines now = lines_;
+  auto put = [&](std::optional<bool> ControlLines::*line, bool on) {
+    now.*line = in.known ? std::optional<bool>(on) : std::nullopt;
+  };
+  put(&ControlLines::cts, in.cts);
+  put(&ControlLines::dsr, in.dsr);
+  put(&ControlLines::dcd, in.dcd);
+  put(&ControlLines::ri, in.ri);
+  if (now == lines_) return;
+  lines_ = now;
+  emit controlLinesChanged();
+}
+
 void Engine::setDsr(bool on) { virtual_->setDsr(on); }
 void Engine::setCts(bool on) { virtual_->setCts(on); }
 

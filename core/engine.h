@@ -178,6 +178,12 @@ class Engine : public QObject {
   void setPacketGap(std::optional<std::chrono::nanoseconds> gap);
   std::chrono::nanoseconds packetGap() const { return settings_.packetGap; }
 
+  // The device's outputs as driven, its inputs (CTS, DSR, DCD, RI) as the
+  // device port last read them: a serial line at its opening, at each
+  // change made to it and whenever it wakes the I/O thread with bytes; a
+  // network device as its server notifies them. Unknown while the device is
+  // not open, and on a line without modem lines (a pty).
+  // controlLinesChanged() tells each change.
   const ControlLines& controlLines() const { return lines_; }
 
   // ---- capture ----
@@ -265,6 +271,7 @@ class Engine : public QObject {
   void onDeviceLost();
   void onDeviceMayBeBack();
   void onDeviceLineChanged();
+  void onDeviceInputLines(const ModemLines& lines);
   void commitCapture();
   void onCaptureFailure(const CaptureFailure& failure);
   void onPcapProblem();

@@ -150,6 +150,7 @@ struct SerialDevicePort::Io : IoLoop::Client {
   // line is opened.
   std::optional<bool> dtr, rts;
   uint64_t hangUpEnd = 0;  // the timer that raises DTR again
+  ModemLines seen;  // the input lines as last read here
 
   // What an opening or a new line came to, for the main thread.
   struct Outcome {
@@ -282,13 +283,25 @@ struct SerialDevicePort::Io : IoLoop::Client {
   ModemLines readLines() {
     ModemLines lines;
     int bits = 0;
-    if (descriptor < 0 || lost || control(descriptor, TIOCMGET, &bits) != 0) return lines;
+    if (descriptor < 0 || lost || control(descriptor, TIOCMGET, &bits) != 0) return seen = lines;
     lines.known = true;
     lines.cts = bits & TIOCM_CTS;
     lines.dsr = bits & TIOCM_DSR;
     lines.dcd = bits & TIOCM_CD;
     lines.ri = bits & TIOCM_RI;
-    return lines;
+    return seen = lines;
+  }
+
+  // The input lines again, told to the main thread when they changed. Read
+  // when the device wakes us with bytes: a thread of its own blocked in
+  // TIOCMIWAIT, or a timer, would cost more than the lines are worth.
+  void followLines() {
+    if (!seen.known) return;  // a line without them (a pty) stays so
+    const ModemLines before = seen;
+    const ModemLines now = readLines();
+    // The main thread takes them as they are when it looks: news of a port
+    // closed or opened again since would be stale.
+    if (now != before) q->handover_->post([q = q] { q->followModemLines(); });
   }
 
   void hangUp() {
@@ -330,6 +343,7 @@ struct SerialDevicePort::Io : IoLoop::Client {
       if ((n < 0 && errno == EIO) || (n == 0 && hangUpSeen)) markLost(QStringLiteral("the device hung up"));
       break;
     }
+    followLines();
   }
 
   // Queues what the line does not take now; the poll tells when it can.
@@ -363,6 +377,7 @@ struct SerialDevicePort::Io : IoLoop::Client {
     control(descriptor, TIOCNXCL);
     ::close(descriptor);
     descriptor = -1;
+    seen = ModemLines();
     // What was read and held (a paused or settling side) is kept, like what
     // waits for the device: a reopen loses neither.
     lost = false;
@@ -542,6 +557,13 @@ bool SerialDevicePort::setBreak(bool on) {
 void SerialDevicePort::readModemLines() {
   ModemLines lines;
   IoLoop::instance().call([&, io = io_.get()] { lines = io->readLines(); });
+  noteModemLines(lines);
+}
+
+void SerialDevicePort::followModemLines() {
+  if (!open_) return;
+  ModemLines lines;
+  IoLoop::instance().call([&, io = io_.get()] { lines = io->seen; });
   noteModemLines(lines);
 }
 

@@ -83,6 +83,7 @@ class SerialDevicePort : public DevicePort {
   enum class Mend { Never, OnChange, AlsoSlowly };
   bool failed(Mend mend, const QString& why);
   void noteModemLines(const ModemLines& lines);
+  void followModemLines();
 
   Handover* handover_;  // the I/O thread's news
   std::unique_ptr<Io> io_;

@@ -572,3 +572,13 @@ TEST_F(Engine, IdleWithBothPortsOpenCostsNoMeasurableCpu) {
 }
 
 }  // namespace
+
+// A pty has no modem lines: the device's inputs are unknown, not low, while
+// its outputs are as driven.
+TEST_F(Engine, APtyDevicesInputLinesAreUnknown) {
+  start();
+  engine->setDtr(false);
+  const msm::ControlLines lines = engine->controlLines();
+  EXPECT_EQ(lines.dtr, std::optional<bool>(false));
+  EXPECT_FALSE(lines.cts || lines.dsr || lines.dcd || lines.ri);
+}

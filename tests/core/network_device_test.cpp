@@ -273,18 +273,37 @@ TEST_F(BehindOwnServer, TheApplicationsAndThePanelsControlLinesReachTheRemotePor
   }
 }
 
+// The server's modem state is the device's input lines, for the engine as
+// for the device port.
 TEST_F(BehindOwnServer, TheRemoteModemStateIsFollowed) {
+  using msm::net::kCarrierDetect;
+  using msm::net::kClearToSend;
+  using msm::net::kDataSetReady;
+  using msm::net::kRingIndicator;
   struct Row {
     uint8_t lines;
   };
-  for (const Row& row : {Row{msm::net::kDataSetReady}, Row{msm::net::kDataSetReady | msm::net::kClearToSend},
-                         Row{msm::net::kCarrierDetect}, Row{0}}) {
+  for (const Row& row : {Row{kDataSetReady}, Row{kDataSetReady | kClearToSend}, Row{kCarrierDetect},
+                         Row{kRingIndicator}, Row{0}}) {
+    SCOPED_TRACE(int(row.lines));
     remote->session.setModemLines(row.lines);
     remote->flush();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return (networkDevice().remoteModemState() & msm::net::kModemLines) == row.lines; }, 10000))
         << int(networkDevice().remoteModemState());
+    const msm::ControlLines expected{std::nullopt, std::nullopt, (row.lines & kClearToSend) != 0,
+                                     (row.lines & kDataSetReady) != 0, (row.lines & kCarrierDetect) != 0,
+                                     (row.lines & kRingIndicator) != 0};
+    auto inputs = [&] {
+      msm::ControlLines l = engine->controlLines();
+      l.dtr = l.rts = std::nullopt;
+      return l;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inputs() == expected; }, 10000));
   }
+  // Gone with the connection: not known any more.
+  remote.reset();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !engine->controlLines().cts && !engine->controlLines().ri; }, 10000));
 }
 
 TEST_F(BehindOwnServer, AReopenKeepsTheConnectionAndSendsTheNewSettings) {
