@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 // a terminal; a file or a disk that stalls.
 constexpr auto kReaderBehind = std::chrono::milliseconds(50);
 constexpr auto kFileStalled = std::chrono::milliseconds(250);
+// What a waiting item costs beyond its text: its place in the queue and the
+// allocator's share.
+constexpr size_t kItemCost = 96;
 
 }  // namespace
 
@@ -28,7 +31,7 @@ struct OutputWriter::Shared {
   struct Item {
     int fd;
     std::string bytes;
-    size_t counted = 0;  // standard output: its part of queuedOut
+    size_t counted = 0;  // its part of queuedOut or queuedErr
     // A note of records not printed: its reason is known only once the
     // records before it have been written.
     uint64_t untold = 0;
@@ -46,6 +49,16 @@ struct OutputWriter::Shared {
   size_t queuedOut = 0;  // memory of what waits for standard output
   bool busy = false;     // the writer is in a write
   Clock::time_point lastMoved;  // while busy: when the write began or last took bytes
+  // Standard error, when it is another file than standard output, has a
+  // thread of its own: a reader of standard output that stopped does not
+  // silence it. Otherwise its lines take their turn with the records.
+  bool errApart = false;
+  std::condition_variable errWake;
+  std::deque<Item> errQueue;
+  bool errBusy = false;
+  bool errClosed = false;
+  size_t queuedErr = 0;       // memory of the lines waiting for standard error, either way
+  uint64_t linesDropped = 0;  // not told yet
   bool quit = false;
   // Standard output cannot be written any more (its reader went away, or
   // it failed): nothing more is queued for it.
@@ -65,6 +78,28 @@ struct OutputWriter::Shared {
     queue.push_back({errFd, {}, 0, untold, untoldStalled});
     untold = 0;
     untoldStalled = false;
+  }
+
+  void queueLine(std::string line, size_t counted) {
+    queuedErr += counted;
+    if (errApart) {
+      errQueue.push_back({errFd, std::move(line), counted});
+      errWake.notify_one();
+    } else {
+      queue.push_back({errFd, std::move(line), counted});
+      wake.notify_one();
+    }
+  }
+
+  // Lines for standard error dropped while it did not move, told once they
+  // can be.
+  void queueLinesDropped() {
+    if (linesDropped == 0) return;
+    std::string line = std::string(programName) + ": " + std::to_string(linesDropped) +
+                       " lines were not written: standard error was not read fast enough\n";
+    linesDropped = 0;
+    const size_t counted = line.capacity() + kItemCost;
+    queueLine(std::move(line), counted);
   }
 
   // A write to standard output was held up: records dropped meanwhile, and
@@ -94,26 +129,36 @@ OutputWriter::OutputWriter(int outFd, int errFd, std::function<void()> closed, s
   shared_->backlog = backlog;
   shared_->stalledAfter = stalledAfter;
   shared_->closed = std::move(closed);
-  struct stat st {};
-  shared_->outIsFile = ::fstat(outFd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  struct stat st {}, errSt {};
+  const bool outKnown = ::fstat(outFd, &st) == 0;
+  shared_->outIsFile = outKnown && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  shared_->errApart =
+      !(outKnown && ::fstat(errFd, &errSt) == 0 && st.st_dev == errSt.st_dev && st.st_ino == errSt.st_ino);
   thread_ = std::thread(&OutputWriter::run, shared_);
+  if (shared_->errApart) errThread_ = std::thread(&OutputWriter::runErrors, shared_);
 }
 
 OutputWriter::~OutputWriter() {
-  bool stuck;
+  bool stuck, errStuck;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->closed = nullptr;
     shared_->quit = true;
     shared_->queue.clear();
+    shared_->errQueue.clear();
     stuck = shared_->busy;
+    errStuck = shared_->errBusy;
   }
   shared_->wake.notify_all();
+  shared_->errWake.notify_all();
   // A write nobody will ever read keeps its thread; the process ends with it.
-  if (stuck)
-    thread_.detach();
-  else
-    thread_.join();
+  for (auto [thread, busy] : {std::pair{&thread_, stuck}, std::pair{&errThread_, errStuck}}) {
+    if (!thread->joinable()) continue;
+    if (busy)
+      thread->detach();
+    else
+      thread->join();
+  }
 }
 
 bool OutputWriter::print(std::string bytes, uint64_t records) {
@@ -122,7 +167,7 @@ bool OutputWriter::print(std::string bytes, uint64_t records) {
   if (s.outClosed || bytes.empty()) return false;
   // One batch larger than the bound still goes when nothing waits.
   // What the batch holds in memory, its spare room included.
-  const size_t counted = bytes.capacity();
+  const size_t counted = bytes.capacity() + kItemCost;
   const Clock::duration writing = s.busy ? Clock::now() - s.lastMoved : Clock::duration::zero();
   const size_t bound = writing >= s.stalledAfter ? std::min(s.backlog, kStalledBacklog) : s.backlog;
   if (s.queuedOut > 0 && s.queuedOut + counted > bound) {
@@ -140,23 +185,29 @@ bool OutputWriter::print(std::string bytes, uint64_t records) {
 }
 
 void OutputWriter::note(std::string line) {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->queue.push_back({shared_->errFd, std::move(line)});
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  Shared& s = *shared_;
+  if (s.errClosed) return;
+  const size_t counted = line.capacity() + kItemCost;
+  if (s.queuedErr > 0 && s.queuedErr + counted > kNoteBacklog) {
+    ++s.linesDropped;
+    return;
   }
-  shared_->wake.notify_one();
+  s.queueLinesDropped();
+  s.queueLine(std::move(line), counted);
 }
 
 bool OutputWriter::drain(std::chrono::milliseconds patience) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   Shared& s = *shared_;
   s.queueUntold();
+  s.queueLinesDropped();
   s.wake.notify_one();
+  const auto idle = [&] { return s.queue.empty() && !s.busy && s.errQueue.empty() && !s.errBusy; };
   for (;;) {
-    if (s.queue.empty() && !s.busy) return true;
+    if (idle()) return true;
     const uint64_t seen = s.progress;
-    if (!s.moved.wait_for(lock, patience, [&] { return s.progress != seen || (s.queue.empty() && !s.busy); }))
-      return false;
+    if (!s.moved.wait_for(lock, patience, [&] { return s.progress != seen || idle(); })) return false;
   }
 }
 
@@ -220,6 +271,7 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
     lock.lock();
     s.busy = false;
     ++s.progress;
+    if (fd != s.outFd) s.queuedErr -= std::min(s.queuedErr, counted);
     if (fd == s.outFd) {
       s.queuedOut -= std::min(s.queuedOut, counted);
       if (error != 0 && !s.outClosed) {
@@ -232,8 +284,10 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
         if (error == EPIPE) {
           closed = s.closed;
         } else {
-          s.queue.push_back({s.errFd, std::string(programName) + ": standard output: " +
-                                          std::strerror(error) + ": nothing more is printed\n"});
+          std::string line =
+              std::string(programName) + ": standard output: " + std::strerror(error) + ": nothing more is printed\n";
+          const size_t lineCounted = line.capacity() + kItemCost;
+          s.queueLine(std::move(line), lineCounted);
         }
       }
     }
@@ -244,6 +298,58 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
       closed();
       lock.lock();
     }
+  }
+}
+
+// Standard error's own thread: its lines as they come, each run of them in
+// one write.
+void OutputWriter::runErrors(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
+  std::vector<Shared::Item> batch;
+  std::vector<iovec> pieces;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    s.errWake.wait(lock, [&] { return s.quit || !s.errQueue.empty(); });
+    if (s.errQueue.empty()) break;
+    size_t counted = 0;
+    while (!s.errQueue.empty() && batch.size() < IOV_MAX) {
+      counted += s.errQueue.front().counted;
+      batch.push_back(std::move(s.errQueue.front()));
+      s.errQueue.pop_front();
+    }
+    s.errBusy = true;
+    lock.unlock();
+
+    pieces.clear();
+    for (const Shared::Item& item : batch) pieces.push_back({const_cast<char*>(item.bytes.data()), item.bytes.size()});
+    bool failed = false;
+    for (size_t next = 0; next < pieces.size();) {
+      const ssize_t n = ::writev(s.errFd, pieces.data() + next, int(pieces.size() - next));
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        failed = true;
+        break;
+      }
+      size_t done = size_t(n);
+      while (next < pieces.size() && done >= pieces[next].iov_len) done -= pieces[next++].iov_len;
+      if (next < pieces.size()) {
+        pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + done;
+        pieces[next].iov_len -= done;
+      }
+    }
+    batch.clear();
+
+    lock.lock();
+    s.errBusy = false;
+    ++s.progress;
+    s.queuedErr -= std::min(s.queuedErr, counted);
+    if (failed) {
+      // Nowhere to say it: what waits, and what comes, is let go.
+      s.errClosed = true;
+      for (const Shared::Item& item : s.errQueue) s.queuedErr -= std::min(s.queuedErr, item.counted);
+      s.errQueue.clear();
+    }
+    s.moved.notify_all();
   }
 }
 

@@ -268,6 +268,80 @@ TEST_F(OutputWriterTest, AReaderThatStoppedIsKeptLittle) {
   EXPECT_TRUE(got + out.readAvailable() == std::string(20 * kBatch, 'd'));
 }
 
+// A run's notes (the ports' states) usually go to a log of their own: a
+// reader of standard output that stopped must not silence them.
+TEST_F(OutputWriterTest, StandardErrorElsewhereIsNotHeldUpByStandardOutput) {
+  Pipe stuck;
+  const int stuckOut = ::dup(stuck.writeEnd);
+  ASSERT_GE(stuckOut, 0);
+  bool drained = false;
+  {
+    msm::OutputWriter writer(stuckOut, err.writeEnd);
+    // More than the pipe holds: the writer waits in it.
+    ASSERT_TRUE(writer.print(std::string(64 * 1024, 'x'), 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stuck.waiting() > 0; }, 10000));
+    writer.note("device port: ERROR\n");
+    writer.note("virtual port: PORT OPEN\n");
+    std::string told;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (told += err.readAvailable()).size() >= 43; }, 10000));
+    EXPECT_EQ(told, "device port: ERROR\nvirtual port: PORT OPEN\n");
+    // The reader comes back: nothing was lost meanwhile.
+    std::string got;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (got += stuck.readAvailable()).size() >= 64 * 1024; }, 20000));
+    drained = writer.drain(5s);
+    EXPECT_TRUE(drained);
+    EXPECT_EQ(got, std::string(64 * 1024, 'x'));
+  }
+  // A writer left stuck keeps its descriptor (see EndingWhileStuckDoesNotWait).
+  if (drained) ::close(stuckOut);
+}
+
+// Standard error that nobody reads, or that shares a stalled terminal with
+// the records, keeps only so many lines; the rest are counted and told.
+TEST_F(OutputWriterTest, LinesForAStalledStandardErrorAreBounded) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "standard error is standard output" : "standard error apart");
+    Pipe stuck;
+    const int stuckErr = ::dup(stuck.writeEnd);
+    const int stuckOut = shared ? ::dup(stuck.writeEnd) : ::dup(out.writeEnd);
+    ASSERT_GE(stuckErr, 0);
+    ASSERT_GE(stuckOut, 0);
+    bool drained = false;
+    {
+      msm::OutputWriter writer(stuckOut, stuckErr);
+      const std::string line = "virtual port: PORT CLOSE (" + std::string(80, 'p') + ")\n";
+      constexpr int kLines = 20000;  // several times the bound
+      for (int i = 0; i < kLines; ++i) writer.note(line);
+      // The reader comes back: some lines, then how many were not written.
+      std::string got;
+      const std::string told = " lines were not written: standard error was not read fast enough\n";
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            got += stuck.readAvailable();
+            writer.drain(10ms);
+            return got.find(told) != std::string::npos;
+          },
+          20000))
+          << got.size() << " bytes read";
+      drained = writer.drain(5s);
+      EXPECT_TRUE(drained);
+      got += stuck.readAvailable();
+      size_t written = 0;
+      for (size_t at = got.find(line); at != std::string::npos; at = got.find(line, at + line.size())) ++written;
+      EXPECT_LT(written * line.size(), msm::kNoteBacklog);
+      EXPECT_GT(written, 0u);
+      std::smatch count;
+      const std::string last = got.substr(got.rfind("marlo-serial-monitor: "));
+      ASSERT_TRUE(std::regex_search(last, count, std::regex("([0-9]+) lines were not written")));
+      EXPECT_EQ(written + std::stoul(count[1]), size_t(kLines));
+    }
+    if (drained) {
+      ::close(stuckOut);
+      ::close(stuckErr);
+    }
+  }
+}
+
 // Where records must still be dropped, the line on standard error gives the
 // true reason: a file that takes everything it is given was read by nobody,
 // it was only given more than it could take at once.
