@@ -130,7 +130,7 @@ bool CaptureStream::write(std::string_view record) {
   return true;
 }
 
-bool CaptureStream::writeChunk(int16_t NO_ECR, std::string stamp, std::string_view chunk,
+bool CaptureStream::writeChunk(Direction direction, std::string stamp, std::string_view chunk,
                                std::shared_ptr<const RenderTable> table, bool plain) {
   if (!open_) return false;
   // What it costs in memory until it is written, bookkeeping included.
@@ -139,7 +139,7 @@ bool CaptureStream::writeChunk(int16_t NO_ECR, std::string stamp, std::string_vi
   Step step{Step::Chunk, std::string(chunk)};
   step.stamp = std::move(stamp);
   step.table = std::move(table);
-  step.direction = NO_ECR;
+  step.direction = direction;
   step.plain = plain;
   push(std::move(step), cost);
   return true;
@@ -349,7 +349,7 @@ void CaptureStream::writerLoop() {
             pending_ += captureRecord(step.direction, text, true);
           } else {
             // The record as captureRecord makes it, without the copies.
-            pending_ += step.direction == 0 ? "RX:" : "TX:";
+            pending_ += captureLabel(step.direction);
             pending_ += step.stamp;
             renderChunk(pending_, *step.table, step.bytes);
             pending_ += "\r\n";

@@ -85,7 +85,7 @@ class CaptureStream {
 
   // The record of a chunk, rendered through table by the writer thread, so
   // the thread that forwards does not pay for it.
-  bool writeChunk(int16_t NO_ECR, std::string stamp, std::string_view chunk,
+  bool writeChunk(Direction direction, std::string stamp, std::string_view chunk,
                   std::shared_ptr<const RenderTable> table, bool plain);
 
   // Has everything so far reach the disk, following a rename of the capture
@@ -146,7 +146,7 @@ class CaptureStream {
     // Chunk
     std::string stamp;
     std::shared_ptr<const RenderTable> table;
-    int16_t direction = 0;
+    Direction direction = Direction::ToApplication;
     bool plain = false;
   };
   // Records dropped at the bound and not yet told in the file.

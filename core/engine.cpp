@@ -105,7 +105,7 @@ class Engine::Bridge {
   }
 
   // Injected text: forwarded, and recorded as a chunk of its own.
-  void inject(int16_t direction, const std::string& bytes) {
+  void inject(Direction direction, const std::string& bytes) {
     if (stopped || bytes.empty()) return;
     forward(direction, bytes.data(), bytes.size());
     pass(direction, bytes.data(), bytes.size(), true);
@@ -113,7 +113,7 @@ class Engine::Bridge {
 
   // ---- the main thread's side of the queue ----
   struct Passed {
-    int16_t direction;
+    Direction direction;
     size_t start, size;
     std::chrono::system_clock::time_point at;
     std::shared_ptr<const RecordSettings> settings;
@@ -147,8 +147,8 @@ class Engine::Bridge {
         b->armSettle();
         return false;
       }
-      b->forward(0, data, size);
-      b->pass(0, data, size, false);
+      b->forward(Direction::ToApplication, data, size);
+      b->pass(Direction::ToApplication, data, size, false);
       return true;
     }
     bool mayRead() const override {
@@ -163,8 +163,8 @@ class Engine::Bridge {
       // writes. So does a device that is away, for what is read regardless:
       // the last bytes of an application that closes the port meanwhile.
       if (b->applicationPaused || b->stopped || b->deviceAway) return true;
-      b->forward(1, data, size);
-      b->pass(1, data, size, false);
+      b->forward(Direction::ToDevice, data, size);
+      b->pass(Direction::ToDevice, data, size, false);
       return true;
     }
     // While the device is away the application waits in the pty, as on a
@@ -178,8 +178,8 @@ class Engine::Bridge {
 
   bool deviceDirect() const { return !devicePaused && !deviceHalted && !stopped && settleMs == 1; }
 
-  void forward(int16_t direction, const char* data, size_t size) {
-    if (direction == 0)
+  void forward(Direction direction, const char* data, size_t size) {
+    if (direction == Direction::ToApplication)
       virtual_->write(data, size);
     else
       device_->write(data, size);
@@ -198,9 +198,9 @@ class Engine::Bridge {
   void releaseHeld() {
     const std::string held = device_->takeWaiting();
     if (held.empty()) return;
-    forward(0, held.data(), held.size());
+    forward(Direction::ToApplication, held.data(), held.size());
     // Everything that waited is one chunk, one record.
-    pass(0, held.data(), held.size(), true);
+    pass(Direction::ToApplication, held.data(), held.size(), true);
   }
 
   void armSettle() {
@@ -224,7 +224,7 @@ class Engine::Bridge {
     if (device_->waiting() > 0) armSettle();
   }
 
-  void pass(int16_t direction, const char* data, size_t size, bool alone) {
+  void pass(Direction direction, const char* data, size_t size, bool alone) {
     if (size == 0) return;
     const auto now = std::chrono::system_clock::now();
     bool postNow = false;
@@ -917,14 +917,14 @@ void Engine::onPcapProblem() {
   emit captureChanged();
 }
 
-bool Engine::send(int index, const std::string& bytes) {
-  const int goesTo = index == 0 ? 1 : 0;
+bool Engine::send(Direction direction, const std::string& bytes) {
+  const int goesTo = direction == Direction::ToApplication ? 1 : 0;
   if (blocked(goesTo) || bytes.empty() || shutDown_) return false;
-  inject(int16_t(index), bytes);
+  inject(direction, bytes);
   return true;
 }
 
-void Engine::inject(int16_t direction, const std::string& bytes) {
+void Engine::inject(Direction direction, const std::string& bytes) {
   if (shutDown_) return;
   IoLoop::instance().call([b = bridge_.get(), direction, &bytes] { b->inject(direction, bytes); });
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/capture.h"
+#include "core/direction.h"
 #include "core/ports.h"
 #include "core/recorder.h"
 
@@ -68,7 +69,7 @@ enum class CaptureKind { Text, Pcap };
 
 // A chunk as recorded: its bytes are data.substr(start, size) of its batch.
 struct RecordedChunk {
-  int16_t direction;  // 0: bound for the application ("RX:"); else for the device ("TX:")
+  Direction direction;
   size_t start;
   size_t size;
   std::string stamp;  // "[elapsed]" when it was stamped, else empty
@@ -211,14 +212,13 @@ class Engine : public QObject {
   void setClock(std::function<QDateTime()> clock);
 
   // ---- the road for injected text ----
-  // Forwards bytes to the other side and records them, as a chunk from
-  // side `index` (0 the device, 1 the application) would be; nothing when
-  // bytes is empty or the side they go to is blocked (closed by the
-  // application, or failed: they could not arrive). True when it went.
-  bool send(int index, const std::string& bytes);
-  // The road itself: forward a chunk of direction (0: to the application)
-  // and record it.
-  void inject(int16_t direction, const std::string& bytes);
+  // Forwards bytes in direction and records them, as a chunk from the
+  // other side would be; nothing when bytes is empty or the side they go to
+  // is blocked (closed by the application, or failed: they could not
+  // arrive). True when it went.
+  bool send(Direction direction, const std::string& bytes);
+  // The road itself: forward a chunk and record it.
+  void inject(Direction direction, const std::string& bytes);
 
   // Throws away what waits at both ports; false (nothing done) while the
   // device side is blocked.

@@ -20,10 +20,9 @@ nanoseconds defaultPacketGap(nanoseconds characterTime) {
 PacketCutter::PacketCutter(nanoseconds gap, nanoseconds characterTime, size_t most)
     : gap_(gap), characterTime_(characterTime), most_(std::max<size_t>(most, 1)) {}
 
-void PacketCutter::feed(int16_t direction, std::string_view bytes, PacketTime first, PacketTime last,
+void PacketCutter::feed(Direction direction, std::string_view bytes, PacketTime first, PacketTime last,
                         std::vector<Packet>& done) {
   if (bytes.empty()) return;
-  direction = direction == 0 ? 0 : 1;
   last = std::max(first, last);
   // Its first byte's arrival: as long before its end as its bytes take on
   // the line, within what is known for sure.

@@ -14,15 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/direction.h"
+
 namespace msm {
 
 using PacketClock = std::chrono::system_clock;
 using PacketTime = PacketClock::time_point;
 
 struct Packet {
-  int16_t direction = 0;  // 0: bound for the application (RX); 1: for the device (TX)
-  PacketTime at;          // when its first byte arrived
-  PacketTime end;         // when its last byte had arrived
+  Direction direction = Direction::ToApplication;
+  PacketTime at;   // when its first byte arrived
+  PacketTime end;  // when its last byte had arrived
   std::string bytes;
 };
 
@@ -49,16 +51,15 @@ class PacketCutter {
   std::chrono::nanoseconds gap() const { return gap_; }
   void setCharacterTime(std::chrono::nanoseconds t) { characterTime_ = t; }
 
-  // A chunk of direction (0: to the application, else to the device) whose
-  // bytes passed between `first` (the first of them) and `last` (the last).
+  // A chunk going in direction whose bytes passed between `first` (the first of them) and `last` (the last).
   // A chunk passes once its bytes have arrived, and on a line they arrive
   // one character time apart: its first byte is taken to have come that
   // long before, but never before the chunk fed before it ended, nor after
   // it passed itself. The silence before it decides whether it continues
   // the open packet. Packets it completes are appended to `done`.
-  void feed(int16_t direction, std::string_view bytes, PacketTime first, PacketTime last,
+  void feed(Direction direction, std::string_view bytes, PacketTime first, PacketTime last,
             std::vector<Packet>& done);
-  void feed(int16_t direction, std::string_view bytes, PacketTime at, std::vector<Packet>& done) {
+  void feed(Direction direction, std::string_view bytes, PacketTime at, std::vector<Packet>& done) {
     feed(direction, bytes, at, at, done);
   }
 

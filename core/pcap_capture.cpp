@@ -70,8 +70,9 @@ bool PcapCapture::close(std::chrono::milliseconds patience) {
 void PcapCapture::onPackets(const std::vector<Packet>& packets) {
   records_.clear();
   for (const Packet& p : packets)
-    appendPcapRecord(records_, p.at, p.direction == 0 ? SerialEvent::DataRx : SerialEvent::DataTx, lines_,
-                     p.bytes);
+    appendPcapRecord(records_, p.at,
+                     p.direction == Direction::ToApplication ? SerialEvent::DataRx : SerialEvent::DataTx,
+                     lines_, p.bytes);
   writer_.write(std::move(records_), packets.size());
   records_ = std::string();
 }

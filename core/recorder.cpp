@@ -100,11 +100,11 @@ std::string elapsedText(float seconds) {
   return text;
 }
 
-std::string timeStamp(StampState& state, int16_t NO_ECR, float now) {
+std::string timeStamp(StampState& state, Direction direction, float now) {
   std::string stamp;
-  if (NO_ECR != state.lastDirection) {
+  if (direction != state.lastDirection) {
     stamp = "[" + elapsedText(elapsedSeconds(now, state.lastTime)) + "]";
-    state.lastDirection = NO_ECR;
+    state.lastDirection = direction;
   }
   state.lastTime = now;
   return stamp;
@@ -206,8 +206,8 @@ bool isPlainCapture(std::string_view captureName) {
   return false;
 }
 
-std::string captureRecord(int16_t NO_ECR, std::string_view displayText, bool plain) {
-  std::string_view label = NO_ECR == 0 ? "RX:" : "TX:";
+std::string captureRecord(Direction direction, std::string_view displayText, bool plain) {
+  std::string_view label = captureLabel(direction);
   std::string record;
   record.reserve(label.size() + displayText.size() + 2);
   record.append(label).append(displayText);

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
+
+#include "core/direction.h"
 
 class QTime;
 
@@ -34,13 +36,14 @@ std::string elapsedText(float seconds);
 
 // Time-stamp state carried from chunk to chunk while stamps are on.
 struct StampState {
-  int16_t lastDirection = 0;
+  // Bound for the application until a first chunk is stamped.
+  Direction lastDirection = Direction::ToApplication;
   float lastTime = 0;
 };
 
-// The stamp for a chunk of direction NO_ECR at time now: "[elapsed]" when the
+// The stamp for a chunk going in direction at time now: "[elapsed]" when the
 // direction differs from the last stamped one, else empty. Updates state.
-std::string timeStamp(StampState& state, int16_t NO_ECR, float now);
+std::string timeStamp(StampState& state, Direction direction, float now);
 
 // Appends each character of chunk rendered through table to out.
 void renderChunk(std::string& out, const CarTable& table, std::string_view chunk);
@@ -77,6 +80,6 @@ bool isPlainCapture(std::string_view captureName);
 // One capture record for a chunk's display text: "RX:"/"TX:" + text + CR LF,
 // or in plain mode the text with every "RX:" then every "TX:" removed and no
 // line end.
-std::string captureRecord(int16_t NO_ECR, std::string_view displayText, bool plain);
+std::string captureRecord(Direction direction, std::string_view displayText, bool plain);
 
 }  // namespace msm

@@ -10,9 +10,11 @@ constexpr size_t kAfterOffset = 2;
 
 }  // namespace
 
-const char* directionLabel(int16_t direction) { return direction == 0 ? "RX" : "TX"; }
+const char* directionLabel(Direction direction) {
+  return direction == Direction::ToApplication ? "RX" : "TX";
+}
 
-std::string header(std::string_view time, int16_t direction, uint64_t length) {
+std::string header(std::string_view time, Direction direction, uint64_t length) {
   std::string h(time);
   h += "  ";
   h += directionLabel(direction);

@@ -10,17 +10,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/direction.h"
+
 namespace msm::hexdump {
 
 inline constexpr size_t kBytesPerLine = 16;
 
 // "TX" for bytes bound for the device (from the application), "RX" for
 // bytes bound for the application, as the capture labels them.
-const char* directionLabel(int16_t direction);
+const char* directionLabel(Direction direction);
 
 // "12:03:45.123  TX  8 bytes"; `time` as wallClockText (core/recorder.h)
 // gives it.
-std::string header(std::string_view time, int16_t direction, uint64_t length);
+std::string header(std::string_view time, Direction direction, uint64_t length);
 
 // Hex digits of the offsets in a packet of this length: 4, more for longer.
 int offsetDigits(uint64_t length);

@@ -58,7 +58,7 @@ void HexView::appendPackets(const std::vector<Packet>& packets, const QColor& de
     const Packet& p = packets[i];
     Block b{nextSerial_++,
             p.direction,
-            p.direction == 0 ? deviceColour : applicationColour,
+            p.direction == Direction::ToApplication ? deviceColour : applicationColour,
             wallClockText(p.at),
             p.bytes,
             nextLine_,

@@ -83,7 +83,7 @@ class HexView : public QAbstractScrollArea {
  private:
   struct Block {
     uint64_t serial;
-    int16_t direction;
+    msm::Direction direction;
     QColor colour;
     std::string time;  // of its first byte, "HH:MM:SS.mmm"
     std::string bytes;

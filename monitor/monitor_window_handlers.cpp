@@ -21,6 +21,8 @@ namespace {
 std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
 // Names that become files or links in the working folder.
 std::string fileName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+// Send button 0 speaks for the device, 1 for the application.
+Direction sendDirection(int index) { return index == 0 ? Direction::ToApplication : Direction::ToDevice; }
 
 QColor statusColour(Engine::Status::Colour colour) {
   switch (colour) {
@@ -328,7 +330,8 @@ void MonitorWindow::showRecorded(const RecordedBatch& batch) {
     const std::string_view bytes = batch.bytes(chunk);
     const int64_t length = int64_t(chunk.stamp.size()) + renderedLength(*settings.table, bytes);
     if (displayOverflows(display->length(), length, settings.displayLimit)) display->clearAll();
-    const QColor colour = chunk.direction == 0 ? backColor(blackShape) : vbColor(settings.applicationColour);
+    const QColor colour = chunk.direction == Direction::ToApplication ? backColor(blackShape)
+                                                                      : vbColor(settings.applicationColour);
     display->appendChunk(chunk.stamp, bytes, settings.table, length, colour, chunk.direction);
   }
 }
@@ -339,7 +342,7 @@ bool MonitorWindow::pressSend(int index) { return sendText(index, sendBox->text(
 
 bool MonitorWindow::sendText(int index, const QString& text) {
   if (text.isEmpty()) return false;
-  return engine_.send(index, expandSendText(latin1(text)));
+  return engine_.send(sendDirection(index), expandSendText(latin1(text)));
 }
 
 // ---- window ----

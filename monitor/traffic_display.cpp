@@ -73,7 +73,7 @@ void TrafficDisplay::appendRun(const std::string& run, const QColor& colour) {
 
 void TrafficDisplay::appendChunk(std::string stamp, std::string_view chunk,
                                  std::shared_ptr<const msm::RenderTable> table, int64_t renderedLength,
-                                 const QColor& colour, int16_t direction) {
+                                 const QColor& colour, msm::Direction direction) {
   if (renderedLength <= 0) return;
   pieces_.push_back({std::move(stamp), std::string(chunk), std::move(table), colour, direction});
   length_ += renderedLength;

@@ -63,7 +63,8 @@ class TrafficDisplay : public QPlainTextEdit {
   // read: under a flood most chunks are cleared away before anyone could
   // see them.
   void appendChunk(std::string stamp, std::string_view chunk, std::shared_ptr<const msm::RenderTable> table,
-                   int64_t renderedLength, const QColor& colour, int16_t direction = 0);
+                   int64_t renderedLength, const QColor& colour,
+                   msm::Direction direction = msm::Direction::ToApplication);
   // Paints what is pending now (tests and shutdown use it).
   void flushPending();
   // Each run still shown, oldest first: where it stands in text() and its colour.
@@ -122,7 +123,7 @@ class TrafficDisplay : public QPlainTextEdit {
     std::string chunk;
     std::shared_ptr<const msm::RenderTable> table;
     QColor colour;
-    int16_t direction;
+    msm::Direction direction;
     size_t textStart = 0;
   };
   int64_t length_ = 0;

@@ -225,7 +225,7 @@ struct Capturing {
   void send(int count, size_t padding = 0) {
     const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i)
-      ASSERT_TRUE(capture.writeChunk(0, "", chunkText(sent++, padding), table, plain));
+      ASSERT_TRUE(capture.writeChunk(Direction::ToApplication, "", chunkText(sent++, padding), table, plain));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
   }
   void commit() {
@@ -410,7 +410,7 @@ TEST(CaptureSlowFile, DropsWholeRecordsAtTheBoundAndSaysSoInTheFile) {
     size_t most = 0;
     const auto began = std::chrono::steady_clock::now();
     for (; sent < int(4 * kBound / kPadding); ++sent) {
-      ASSERT_TRUE(capture.writeChunk(0, "", chunkText(sent, kPadding), table, plain));
+      ASSERT_TRUE(capture.writeChunk(Direction::ToApplication, "", chunkText(sent, kPadding), table, plain));
       most = std::max(most, capture.heldBytes());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
@@ -424,7 +424,7 @@ TEST(CaptureSlowFile, DropsWholeRecordsAtTheBoundAndSaysSoInTheFile) {
     // The file catches up; the next record ends the gap.
     *slow = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return capture.heldBytes() <= kBound / 2; }, 20000));
-    ASSERT_TRUE(capture.writeChunk(0, "", chunkText(sent++, kPadding), table, plain));
+    ASSERT_TRUE(capture.writeChunk(Direction::ToApplication, "", chunkText(sent++, kPadding), table, plain));
     capture.close(kEnd);
     EXPECT_EQ(capture.heldBytes(), 0u);
 
@@ -614,14 +614,14 @@ TEST(CaptureOnAFullDisk, TheEngineTellsWhileWritesFail) {
   ASSERT_TRUE(engine.startCapture(nullptr));
   disk->fill();
   for (int i = 0; i < 64 && !engine.captureFailing(); ++i) {
-    engine.inject(1, std::string(1024, 'x'));
+    engine.inject(Direction::ToDevice, std::string(1024, 'x'));
     QTest::qWait(20);
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine.captureFailing(); }, 3000));
   EXPECT_TRUE(engine.captureProblem().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
       << engine.captureProblem().toStdString();
   disk->free();
-  engine.inject(1, "after");
+  engine.inject(Direction::ToDevice, "after");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.captureFailing(); }, 3000));
   engine.closeCapture();
   const std::string file = readFile(disk->folder() + "full.LOG");

@@ -12,10 +12,13 @@
 #include <cstring>
 
 #include "core/recorder.h"
+#include "support/directions.h"
 #include "support/files.h"
 #include "support/pty_fixture.h"
 
 using namespace msm;
+using msmtest::kRx;
+using msmtest::kTx;
 using msmtest::ScratchFolder;
 using msmtest::readFile;
 using msmtest::writeFile;
@@ -78,8 +81,8 @@ TEST(Capture, NormalCaptureGivesTheExampleFile) {
   ASSERT_TRUE(capture.start(folder.path(), "test", "9600,N,8,1", kStart, &error)) << error;
   EXPECT_TRUE(capture.isOpen());
   EXPECT_EQ(capture.path(), folder.file("test.LOG"));
-  EXPECT_TRUE(capture.write(captureRecord(1, "AT", false)));
-  EXPECT_TRUE(capture.write(captureRecord(0, "OK", false)));
+  EXPECT_TRUE(capture.write(captureRecord(kTx, "AT", false)));
+  EXPECT_TRUE(capture.write(captureRecord(kRx, "OK", false)));
   capture.close(kEnd);
   EXPECT_FALSE(capture.isOpen());
   EXPECT_EQ(readFile(folder.file("test.LOG")), kHeader + "TX:AT\r\n" + "RX:OK\r\n" + kClosing);
@@ -90,8 +93,8 @@ TEST(Capture, PlainCaptureRunsRecordsTogether) {
   CaptureStream capture;
   const std::string name = "raw[PLAIN]";
   ASSERT_TRUE(capture.start(folder.path(), name, "9600,N,8,1", kStart, nullptr));
-  capture.write(captureRecord(1, "[.25]AT", isPlainCapture(name)));
-  capture.write(captureRecord(0, "[1.5]OK", isPlainCapture(name)));
+  capture.write(captureRecord(kTx, "[.25]AT", isPlainCapture(name)));
+  capture.write(captureRecord(kRx, "[1.5]OK", isPlainCapture(name)));
   capture.close(kEnd);
   EXPECT_EQ(readFile(folder.file(name + ".LOG")), "[.25]AT[1.5]OK" + kClosing);
 }

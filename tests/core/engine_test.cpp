@@ -25,6 +25,7 @@
 
 using namespace msmtest;
 using F = msm::Engine::Field;
+using msm::Direction;
 
 namespace {
 
@@ -54,55 +55,55 @@ TEST_F(Engine, ARequestAndItsAnswerCrossByteExactAndAreRecordedInOrder) {
   EXPECT_EQ(app->read(6), "\r\nOK\r\n");
   ASSERT_TRUE(shows("ATZ\r\r\nOK\r\n")) << shown();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].direction, 1);
-  EXPECT_EQ(records[1].direction, 0);
+  EXPECT_EQ(records[0].direction, Direction::ToDevice);
+  EXPECT_EQ(records[1].direction, Direction::ToApplication);
 }
 
 TEST_F(Engine, InjectedTextTakesTheRoadOfTheSideItComesFrom) {
   start();
   connectApp();
   // From the device's side: to the application, recorded as received.
-  EXPECT_TRUE(engine->send(0, "RING\r\n"));
+  EXPECT_TRUE(engine->send(Direction::ToApplication, "RING\r\n"));
   EXPECT_EQ(app->read(6), "RING\r\n");
   // From the application's side: to the device, recorded as sent.
-  EXPECT_TRUE(engine->send(1, "ATA\r"));
+  EXPECT_TRUE(engine->send(Direction::ToDevice, "ATA\r"));
   EXPECT_EQ(device.read(4), "ATA\r");
   ASSERT_TRUE(shows("RING\r\nATA\r"));
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].direction, 0);
-  EXPECT_EQ(records[1].direction, 1);
+  EXPECT_EQ(records[0].direction, Direction::ToApplication);
+  EXPECT_EQ(records[1].direction, Direction::ToDevice);
   // Each injection is a record of its own, even when traffic of the same
   // direction passes next to it.
   ASSERT_TRUE(app->write("X"));
   EXPECT_EQ(device.read(1), "X");
-  EXPECT_TRUE(engine->send(1, "Y"));
+  EXPECT_TRUE(engine->send(Direction::ToDevice, "Y"));
   EXPECT_EQ(device.read(1), "Y");
   ASSERT_TRUE(shows("RING\r\nATA\rXY"));
   EXPECT_EQ(records.size(), 4u);
   // Nothing is injected as nothing.
-  EXPECT_FALSE(engine->send(1, ""));
+  EXPECT_FALSE(engine->send(Direction::ToDevice, ""));
 }
 
 TEST_F(Engine, TheSendLineIsRefusedByASideShownRed) {
   start();
   // No application yet: the virtual port's status is the designed light red,
   // which refuses nothing.
-  EXPECT_TRUE(engine->send(0, "RING"));
+  EXPECT_TRUE(engine->send(Direction::ToApplication, "RING"));
   connectApp();
   app->close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine->status(1).caption == "PORT CLOSE"; }, 1000));
   EXPECT_TRUE(engine->blocked(1));
   // Text for the application could not arrive: refused, not shown as sent.
-  EXPECT_FALSE(engine->send(0, "OK"));
+  EXPECT_FALSE(engine->send(Direction::ToApplication, "OK"));
   // The device still takes what is sent to it.
-  EXPECT_TRUE(engine->send(1, "AT\r"));
+  EXPECT_TRUE(engine->send(Direction::ToDevice, "AT\r"));
   EXPECT_EQ(device.read(3), "AT\r");
   ASSERT_TRUE(shows("RINGAT\r"));
   // A device in error refuses what is sent to it.
   engine->setPanelText(F::PortNumber, "10");
   engine->applyPanel();
   EXPECT_TRUE(engine->blocked(0));
-  EXPECT_FALSE(engine->send(1, "AT\r"));
+  EXPECT_FALSE(engine->send(Direction::ToDevice, "AT\r"));
 }
 
 // A setting changed after a chunk passed and before anything was recorded
@@ -420,7 +421,7 @@ TEST_F(Engine, BytesForTheDeviceAreNotLostByAReopen) {
   start();
   connectApp();
   const std::string burst = testPattern(256 << 10, 5);  // far more than a pty holds
-  engine->inject(1, burst);
+  engine->inject(Direction::ToDevice, burst);
   engine->applyPanel();
   EXPECT_TRUE(device.read(burst.size(), 5000) == burst);
 }
@@ -545,7 +546,7 @@ TEST_F(Engine, ShutdownClosesBothPortsAndEndsTheCapture) {
   EXPECT_EQ(lines[3], "TX:AT");
   EXPECT_EQ(lines[4].rfind("[END CAPTURE]", 0), 0u);
   // Nothing passes once it has ended.
-  EXPECT_FALSE(engine->send(1, "X"));
+  EXPECT_FALSE(engine->send(Direction::ToDevice, "X"));
 }
 
 TEST_F(Engine, WhatTheDeviceNeverTookAtShutdownIsCapturedAsNotSent) {
@@ -554,7 +555,7 @@ TEST_F(Engine, WhatTheDeviceNeverTookAtShutdownIsCapturedAsNotSent) {
   ASSERT_TRUE(engine->startCapture(nullptr));
   // Far more than a pty holds; the device reads nothing.
   const std::string burst = testPattern(256 << 10, 11);
-  engine->inject(1, burst);
+  engine->inject(Direction::ToDevice, burst);
   engine->shutdown();
   const std::string reached = device.read(burst.size(), 500);
   const auto lines = fileLines(readFile(folder.file("unsent.LOG")));

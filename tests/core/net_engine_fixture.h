@@ -51,7 +51,7 @@ class NetworkEngine : public ::testing::Test {
         nullptr, msm::makeVirtualPort(listen.empty() ? ":" + std::to_string(appPort) : listen));
     QObject::connect(engine.get(), &msm::Engine::recorded, [this](const msm::RecordedBatch& batch) {
       for (const msm::RecordedChunk& c : batch.chunks)
-        (c.direction ? toDevice : toApplication) += batch.bytes(c);
+        (c.direction == msm::Direction::ToDevice ? toDevice : toApplication) += batch.bytes(c);
     });
     QObject::connect(engine.get(), &msm::Engine::saveRequested, [this] { ++saves; });
     using F = msm::Engine::Field;

@@ -39,7 +39,8 @@ TEST_F(Engine, PacketsComeInOrderAndTheLastIsCompleteOnceTheLineIsQuiet) {
   // Nothing else passes: the quiet line completes the last one by itself.
   ASSERT_TRUE(QTest::qWaitFor([&] { return packets.size() == 3; }, 2000)) << packets.size();
   EXPECT_FALSE(stream.open());
-  const std::pair<int16_t, size_t> expected[] = {{1, 8}, {0, 6}, {0, 4}};
+  const std::pair<msm::Direction, size_t> expected[] = {
+      {msm::Direction::ToDevice, 8}, {msm::Direction::ToApplication, 6}, {msm::Direction::ToApplication, 4}};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(packets[i].direction, expected[i].first) << i;
     EXPECT_EQ(packets[i].bytes.size(), expected[i].second) << i;

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/directions.h"
+
 using namespace msm;
+using msmtest::kRx;
+using msmtest::kTx;
 using namespace std::chrono;
 
 namespace {
@@ -53,12 +57,12 @@ TEST(CharacterTime, BitsOfEachSettingCount) {
 
 TEST(PacketCutter, CutsByGapsDirectionsAndSpeeds) {
   struct Chunk {
-    int16_t direction;
+    Direction direction;
     int size;
     double firstMs, lastMs;  // when its first and last pieces passed
   };
   struct Cut {
-    int16_t direction;
+    Direction direction;
     double atMs;  // its first byte
     size_t size;
   };
@@ -73,63 +77,58 @@ TEST(PacketCutter, CutsByGapsDirectionsAndSpeeds) {
       {"a pty: chunks within the gap join",
        1ms,
        {},
-       {{1, 3, 0, 0}, {1, 2, 0.5, 0.5}, {1, 1, 1.4, 1.4}},
-       {{1, 0, 6}}},
+       {{kTx, 3, 0, 0}, {kTx, 2, 0.5, 0.5}, {kTx, 1, 1.4, 1.4}},
+       {{kTx, 0, 6}}},
       {"a pty: a silence of exactly the gap cuts",
        1ms,
        {},
-       {{1, 3, 0, 0}, {1, 2, 1, 1}},
-       {{1, 0, 3}, {1, 1, 2}}},
+       {{kTx, 3, 0, 0}, {kTx, 2, 1, 1}},
+       {{kTx, 0, 3}, {kTx, 1, 2}}},
       {"a change of direction cuts without a silence",
        1ms,
        {},
-       {{1, 8, 0, 0}, {0, 5, 0, 0}, {0, 2, 0.1, 0.1}, {1, 1, 0.2, 0.2}},
-       {{1, 0, 8}, {0, 0, 7}, {1, 0.2, 1}}},
-      {"any direction but 0 is toward the device",
-       1ms,
-       {},
-       {{1, 1, 0, 0}, {7, 1, 0.1, 0.1}, {0, 1, 0.2, 0.2}},
-       {{1, 0, 2}, {0, 0.2, 1}}},
+       {{kTx, 8, 0, 0}, {kRx, 5, 0, 0}, {kRx, 2, 0.1, 0.1}, {kTx, 1, 0.2, 0.2}},
+       {{kTx, 0, 8}, {kRx, 0, 7}, {kTx, 0.2, 1}}},
       {"9600 8N1: pieces as an adapter hands them on, every 16 ms, one frame",
        gap9600,
        k9600,
-       {{0, 15, 16, 16}, {0, 15, 32, 32}, {0, 10, 42.5, 42.5}},
-       {{0, 16 - 15 * 1.041666, 40}}},
+       {{kRx, 15, 16, 16}, {kRx, 15, 32, 32}, {kRx, 10, 42.5, 42.5}},
+       {{kRx, 16 - 15 * 1.041666, 40}}},
       {"9600 8N1: two frames 4 ms apart on the line are two packets",
        gap9600,
        k9600,
-       {{0, 8, 8.34, 8.34}, {0, 8, 8.34 + 4 + 8.34, 8.34 + 4 + 8.34}},
-       {{0, 8.34 - 8 * 1.041666, 8}, {0, 20.68 - 8 * 1.041666, 8}}},
+       {{kRx, 8, 8.34, 8.34}, {kRx, 8, 8.34 + 4 + 8.34, 8.34 + 4 + 8.34}},
+       {{kRx, 8.34 - 8 * 1.041666, 8}, {kRx, 20.68 - 8 * 1.041666, 8}}},
       {"9600 8N1: 3 ms apart is one frame (below 3.5 characters)",
        gap9600,
        k9600,
-       {{0, 8, 8.34, 8.34}, {0, 8, 8.34 + 3 + 8.34, 8.34 + 3 + 8.34}},
-       {{0, 8.34 - 8 * 1.041666, 16}}},
+       {{kRx, 8, 8.34, 8.34}, {kRx, 8, 8.34 + 3 + 8.34, 8.34 + 3 + 8.34}},
+       {{kRx, 8.34 - 8 * 1.041666, 16}}},
       {"115200 8N1: the 1 ms floor; 0.8 ms of silence joins, 1.3 ms cuts",
        1ms,
        k115200,
-       {{1, 8, 1, 1}, {1, 8, 2.5, 2.5}, {1, 8, 4.5, 4.5}},
-       {{1, 1 - 8 * 0.086805, 16}, {1, 4.5 - 8 * 0.086805, 8}}},
+       {{kTx, 8, 1, 1}, {kTx, 8, 2.5, 2.5}, {kTx, 8, 4.5, 4.5}},
+       {{kTx, 1 - 8 * 0.086805, 16}, {kTx, 4.5 - 8 * 0.086805, 8}}},
       {"19200 8E1: a query and its answer",
        defaultPacketGap(k19200e),
        k19200e,
-       {{1, 8, 4.6, 4.6}, {0, 7, 4.6 + 20 + 4.01, 4.6 + 20 + 4.01}},
-       {{1, 4.6 - 8 * 0.572916, 8}, {0, 28.61 - 7 * 0.572916, 7}}},
+       {{kTx, 8, 4.6, 4.6}, {kRx, 7, 4.6 + 20 + 4.01, 4.6 + 20 + 4.01}},
+       {{kTx, 4.6 - 8 * 0.572916, 8}, {kRx, 28.61 - 7 * 0.572916, 7}}},
       {"faster than the line: an answer never starts before the query ended",
        gap9600,
        k9600,
-       {{1, 8, 0, 0}, {0, 8, 1, 1}},
-       {{1, -8 * 1.041666, 8}, {0, 0, 8}}},
+       {{kTx, 8, 0, 0}, {kRx, 8, 1, 1}},
+       {{kTx, -8 * 1.041666, 8}, {kRx, 0, 8}}},
       {"a chunk of several pieces: its first byte is no later than its first piece",
        gap9600,
        k9600,
-       {{0, 2, 10, 30}},
-       {{0, 10, 2}}},
+       {{kRx, 2, 10, 30}},
+       {{kRx, 10, 2}}},
       {"a clock stepped back: the silence counts as none",
        1ms,
        {},
-       {{1, 2, 5, 5}, {1, 2, 2, 2}},
-       {{1, 5, 4}}},
+       {{kTx, 2, 5, 5}, {kTx, 2, 2, 2}},
+       {{kTx, 5, 4}}},
   };
   for (const Case& c : cases) {
     PacketCutter cutter(c.gap, c.character);
@@ -163,13 +162,13 @@ TEST(PacketCutter, QuietLineCompletesTheOpenPacket) {
   EXPECT_FALSE(cutter.quietAt()) << "nothing open, nothing to wait for";
   EXPECT_FALSE(cutter.flush(at(100), done));
 
-  cutter.feed(0, "OK", at(10), done);
+  cutter.feed(kRx, "OK", at(10), done);
   ASSERT_TRUE(cutter.quietAt());
   EXPECT_NEAR(msFrom(*cutter.quietAt()), 12, 0.001);
   EXPECT_FALSE(cutter.flush(at(11.9), done)) << "not yet a whole gap";
   EXPECT_TRUE(done.empty());
 
-  cutter.feed(0, "!", at(11.5), done);
+  cutter.feed(kRx, "!", at(11.5), done);
   EXPECT_NEAR(msFrom(*cutter.quietAt()), 13.5, 0.001) << "a chunk within the gap moves the end";
   EXPECT_TRUE(cutter.flush(at(13.5), done));
   ASSERT_EQ(done.size(), 1u);
@@ -179,7 +178,7 @@ TEST(PacketCutter, QuietLineCompletesTheOpenPacket) {
   EXPECT_FALSE(cutter.quietAt());
 
   // Fed after the flush, even within the gap of the last byte: a new packet.
-  cutter.feed(0, "?", at(13.6), done);
+  cutter.feed(kRx, "?", at(13.6), done);
   cutter.finish(done);
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[1].bytes, "?");
@@ -189,7 +188,7 @@ TEST(PacketCutter, LongRunsAreCutAtTheMostAndKeepTheirLineTimes) {
   // At 1 ms a character (about 10 kBd), 10 bytes that ended at 100 ms.
   PacketCutter cutter(5ms, 1ms, 4);
   std::vector<Packet> done;
-  cutter.feed(1, "0123456789", at(100), done);
+  cutter.feed(kTx, "0123456789", at(100), done);
   ASSERT_EQ(done.size(), 2u) << "the last part stays open";
   cutter.finish(done);
   ASSERT_EQ(done.size(), 3u);
@@ -206,7 +205,7 @@ TEST(PacketCutter, LongRunsAreCutAtTheMostAndKeepTheirLineTimes) {
   PacketCutter flood(1ms, {});
   std::vector<Packet> out;
   const std::string chunk(4096, 'x');
-  for (int i = 0; i < 40; ++i) flood.feed(0, chunk, at(i * 0.01), out);
+  for (int i = 0; i < 40; ++i) flood.feed(kRx, chunk, at(i * 0.01), out);
   flood.finish(out);
   size_t total = 0;
   for (const Packet& p : out) {
@@ -222,17 +221,17 @@ TEST(PacketCutter, AnEventBetweenPacketsKeepsTheirTimesAroundIt) {
   // otherwise be taken to have started before it.
   PacketCutter cutter(10ms, 1ms);
   std::vector<Packet> done;
-  cutter.feed(0, "ab", at(0), done);
+  cutter.feed(kRx, "ab", at(0), done);
   cutter.finish(done);
   cutter.notBefore(at(10));
-  cutter.feed(1, "hello", at(12), done);
+  cutter.feed(kTx, "hello", at(12), done);
   cutter.finish(done);
   ASSERT_EQ(done.size(), 2u);
   EXPECT_NEAR(msFrom(done[1].at), 10, 0.001);
 
   PacketCutter fresh(10ms, 1ms);
   fresh.notBefore(at(10));
-  fresh.feed(1, "hello", at(12), done);
+  fresh.feed(kTx, "hello", at(12), done);
   fresh.finish(done);
   EXPECT_NEAR(msFrom(done[2].at), 10, 0.001) << "before anything was fed too";
 }
@@ -240,11 +239,11 @@ TEST(PacketCutter, AnEventBetweenPacketsKeepsTheirTimesAroundIt) {
 TEST(PacketCutter, GapChangesApplyFromTheNextChunk) {
   PacketCutter cutter(1ms, {});
   std::vector<Packet> done;
-  cutter.feed(1, "a", at(0), done);
+  cutter.feed(kTx, "a", at(0), done);
   cutter.setGap(10ms);
-  cutter.feed(1, "b", at(5), done);  // 5 ms: within the new gap
+  cutter.feed(kTx, "b", at(5), done);  // 5 ms: within the new gap
   cutter.setGap(1ms);
-  cutter.feed(1, "c", at(7), done);  // 2 ms: beyond the new one
+  cutter.feed(kTx, "c", at(7), done);  // 2 ms: beyond the new one
   cutter.finish(done);
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].bytes, "ab");

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <random>
 
+#include "support/directions.h"
 #include "util/numbers.h"
 
 using namespace msm;
+using msmtest::kRx;
+using msmtest::kTx;
 
 TEST(ElapsedText, Forms) {
   struct Case {
@@ -90,7 +93,7 @@ TEST(SecondsSinceMidnight, KeepsMilliseconds) {
 
 // One chunk after another through timeStamp: the stamp, and the state after.
 struct StampStep {
-  int16_t NO_ECR;
+  Direction direction;
   float now;
   const char* stamp;
 };
@@ -103,31 +106,28 @@ struct StampSequence {
 
 TEST(TimeStamp, Sequences) {
   const StampSequence sequences[] = {
-      {"first device chunk after start-up is not stamped", {0, 100.0f}, {{0, 100.5f, ""}}},
-      {"first application chunk is stamped from start-up", {0, 100.0f}, {{1, 102.5f, "[2.5]"}}},
+      {"first device chunk after start-up is not stamped", {kRx, 100.0f}, {{kRx, 100.5f, ""}}},
+      {"first application chunk is stamped from start-up", {kRx, 100.0f}, {{kTx, 102.5f, "[2.5]"}}},
       {"device chunk moves the reference even unstamped",
-       {0, 100.0f},
-       {{0, 101.0f, ""}, {1, 101.25f, "[.25]"}}},
+       {kRx, 100.0f},
+       {{kRx, 101.0f, ""}, {kTx, 101.25f, "[.25]"}}},
       {"three device chunks then one application chunk",
-       {1, 10.0f},
-       {{0, 11.0f, "[1]"}, {0, 12.0f, ""}, {0, 13.25f, ""}, {1, 14.0f, "[.75]"}}},
-      {"AT then OK", {0, 5.0f}, {{1, 5.25f, "[.25]"}, {0, 6.75f, "[1.5]"}}},
-      {"change within one tick", {1, 7.0f}, {{0, 7.0f, "[0]"}}},
-      {"change across midnight", {1, 86399.5f}, {{0, 0.25f, "[.75]"}}},
-      {"any non-zero direction differs from another",
-       {1, 0.0f},
-       {{2, 1.0f, "[1]"}, {1, 2.0f, "[1]"}, {1, 3.0f, ""}}},
+       {kTx, 10.0f},
+       {{kRx, 11.0f, "[1]"}, {kRx, 12.0f, ""}, {kRx, 13.25f, ""}, {kTx, 14.0f, "[.75]"}}},
+      {"AT then OK", {kRx, 5.0f}, {{kTx, 5.25f, "[.25]"}, {kRx, 6.75f, "[1.5]"}}},
+      {"change within one tick", {kTx, 7.0f}, {{kRx, 7.0f, "[0]"}}},
+      {"change across midnight", {kTx, 86399.5f}, {{kRx, 0.25f, "[.75]"}}},
       {"stamps off for a while: measured from the last stamped chunk",
-       {0, 20.0f},
-       {{1, 21.0f, "[1]"}, /* switched off, chunks not seen, switched on: */ {0, 60.5f, "[39.5]"}}},
+       {kRx, 20.0f},
+       {{kTx, 21.0f, "[1]"}, /* switched off, chunks not seen, switched on: */ {kRx, 60.5f, "[39.5]"}}},
   };
   for (const auto& seq : sequences) {
     StampState state = seq.start;
-    int16_t lastStamped = seq.start.lastDirection;
+    Direction lastStamped = seq.start.lastDirection;
     for (size_t i = 0; i < seq.steps.size(); ++i) {
       const auto& step = seq.steps[i];
-      EXPECT_EQ(timeStamp(state, step.NO_ECR, step.now), step.stamp) << seq.name << ", chunk " << i;
-      if (*step.stamp) lastStamped = step.NO_ECR;
+      EXPECT_EQ(timeStamp(state, step.direction, step.now), step.stamp) << seq.name << ", chunk " << i;
+      if (*step.stamp) lastStamped = step.direction;
       EXPECT_EQ(state.lastDirection, lastStamped) << seq.name << ", chunk " << i;
       EXPECT_EQ(state.lastTime, step.now) << seq.name << ", chunk " << i;
     }
@@ -274,29 +274,28 @@ TEST(IsPlainCapture, Names) {
 TEST(CaptureRecord, Records) {
   struct Case {
     const char* name;
-    int16_t NO_ECR;
+    Direction direction;
     std::string text;
     bool plain;
     std::string record;
   };
   const Case cases[] = {
-      {"received", 0, "OK", false, "RX:OK\r\n"},
-      {"transmitted", 1, "AT", false, "TX:AT\r\n"},
-      {"any non-zero direction is transmitted", -2, "AT", false, "TX:AT\r\n"},
-      {"stamp included", 1, "[.25]AT", false, "TX:[.25]AT\r\n"},
-      {"mnemonic keeps the record on one line", 0, "[CR]", false, "RX:[CR]\r\n"},
-      {"raw CR breaks the line", 0, "OK\r", false, "RX:OK\r\r\n"},
-      {"normal mode keeps labels in the data", 0, "TX:RX:", false, "RX:TX:RX:\r\n"},
-      {"plain: label gone, no line end", 1, "[.25]AT", true, "[.25]AT"},
-      {"plain received", 0, "[1.5]OK", true, "[1.5]OK"},
-      {"plain: TX: in the data removed", 0, "aTX:b", true, "ab"},
-      {"plain: RX: in the data removed", 1, "RX:RX:z", true, "z"},
-      {"plain: lower case kept", 0, "tx:rx:", true, "tx:rx:"},
-      {"plain: all labels", 1, "RX:TX:", true, ""},
-      {"plain: one pass, what the removal joins stays", 0, "RRX:X:", true, "RX:"},
-      {"plain: RX: removed before TX:", 1, "TRX:X:", true, ""},
-      {"plain: TX: removal does not revisit RX:", 0, "RTX:X:", true, "RX:"},
-      {"plain: 8-bit data", 0, std::string("\0\xFF", 2), true, std::string("\0\xFF", 2)},
+      {"received", kRx, "OK", false, "RX:OK\r\n"},
+      {"transmitted", kTx, "AT", false, "TX:AT\r\n"},
+      {"stamp included", kTx, "[.25]AT", false, "TX:[.25]AT\r\n"},
+      {"mnemonic keeps the record on one line", kRx, "[CR]", false, "RX:[CR]\r\n"},
+      {"raw CR breaks the line", kRx, "OK\r", false, "RX:OK\r\r\n"},
+      {"normal mode keeps labels in the data", kRx, "TX:RX:", false, "RX:TX:RX:\r\n"},
+      {"plain: label gone, no line end", kTx, "[.25]AT", true, "[.25]AT"},
+      {"plain received", kRx, "[1.5]OK", true, "[1.5]OK"},
+      {"plain: TX: in the data removed", kRx, "aTX:b", true, "ab"},
+      {"plain: RX: in the data removed", kTx, "RX:RX:z", true, "z"},
+      {"plain: lower case kept", kRx, "tx:rx:", true, "tx:rx:"},
+      {"plain: all labels", kTx, "RX:TX:", true, ""},
+      {"plain: one pass, what the removal joins stays", kRx, "RRX:X:", true, "RX:"},
+      {"plain: RX: removed before TX:", kTx, "TRX:X:", true, ""},
+      {"plain: TX: removal does not revisit RX:", kRx, "RTX:X:", true, "RX:"},
+      {"plain: 8-bit data", kRx, std::string("\0\xFF", 2), true, std::string("\0\xFF", 2)},
   };
-  for (const auto& c : cases) EXPECT_EQ(captureRecord(c.NO_ECR, c.text, c.plain), c.record) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(captureRecord(c.direction, c.text, c.plain), c.record) << c.name;
 }

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/directions.h"
+
 using namespace msm;
+using msmtest::kRx;
+using msmtest::kTx;
 
 namespace {
 
 TEST(HexDump, HeaderTellsTimeDirectionAndLength) {
-  EXPECT_EQ(hexdump::header("12:03:45.123", 1, 8), "12:03:45.123  TX  8 bytes");
-  EXPECT_EQ(hexdump::header("00:00:00.000", 0, 1), "00:00:00.000  RX  1 byte");
-  EXPECT_EQ(hexdump::header("23:59:59.999", 0, 0), "23:59:59.999  RX  0 bytes");
+  EXPECT_EQ(hexdump::header("12:03:45.123", kTx, 8), "12:03:45.123  TX  8 bytes");
+  EXPECT_EQ(hexdump::header("00:00:00.000", kRx, 1), "00:00:00.000  RX  1 byte");
+  EXPECT_EQ(hexdump::header("23:59:59.999", kRx, 0), "23:59:59.999  RX  0 bytes");
 }
 
 TEST(HexDump, LinesShowHexAndPrintableCharacters) {

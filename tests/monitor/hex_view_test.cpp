@@ -11,15 +11,18 @@
 
 #include "core/recorder.h"
 #include "monitor/hex_dump.h"
+#include "support/directions.h"
 
 using namespace msm;
+using msmtest::kRx;
+using msmtest::kTx;
 using namespace std::chrono_literals;
 
 namespace {
 
 const QColor kDevice(Qt::black), kApplication(Qt::blue);
 
-Packet packet(int16_t direction, std::string bytes, PacketTime at = PacketTime{} + 1h) {
+Packet packet(Direction direction, std::string bytes, PacketTime at = PacketTime{} + 1h) {
   Packet p;
   p.direction = direction;
   p.at = at;
@@ -38,8 +41,8 @@ TEST(HexView, EachPacketIsABlockOfLines) {
   HexView v;
   const PacketTime at = PacketClock::now();
   const std::string time = wallClockText(at);
-  v.appendPackets({packet(1, std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8), at),
-                   packet(0, "0123456789ABCDEF!", at + 12ms)},
+  v.appendPackets({packet(kTx, std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8), at),
+                   packet(kRx, "0123456789ABCDEF!", at + 12ms)},
                   kDevice, kApplication);
   EXPECT_EQ(lines(v), (std::vector<std::string>{
                           time + "  TX  8 bytes",
@@ -68,7 +71,7 @@ TEST(HexView, HoldsTheNewestPacketsUpToItsLimit) {
   for (const auto& c : cases) {
     HexView v;
     v.setLimit(c.limit);
-    for (size_t size : c.sizes) v.appendPackets({packet(0, std::string(size, 'x'))}, kDevice, kApplication);
+    for (size_t size : c.sizes) v.appendPackets({packet(kRx, std::string(size, 'x'))}, kDevice, kApplication);
     std::vector<size_t> held;
     for (uint64_t i = 0; i < v.lineCount(); ++i) {
       const std::string line = v.lineText(i);
@@ -80,7 +83,8 @@ TEST(HexView, HoldsTheNewestPacketsUpToItsLimit) {
   HexView v;
   v.setLimit(25);
   std::vector<Packet> burst;
-  for (int i = 0; i < 1000; ++i) burst.push_back(packet(i % 2, std::string(10, char('a' + i % 26))));
+  for (int i = 0; i < 1000; ++i)
+    burst.push_back(packet(i % 2 ? kTx : kRx, std::string(10, char('a' + i % 26))));
   v.appendPackets(burst, kDevice, kApplication);
   EXPECT_EQ(v.packetCount(), 2u);
   EXPECT_EQ(v.lineText(1).substr(v.lineText(1).size() - 10), std::string(10, char('a' + 998 % 26)));
@@ -93,7 +97,7 @@ TEST(HexView, AFloodKeepsWhatItHoldsBounded) {
   HexView v;
   v.setLimit(25000);
   v.resize(600, 400);
-  std::vector<Packet> batch(32, packet(0, std::string(kPacketMost, '\x55')));
+  std::vector<Packet> batch(32, packet(kRx, std::string(kPacketMost, '\x55')));
   // 50 batches of 2 MiB, as a flood hands them over.
   for (int i = 0; i < 50; ++i) v.appendPackets(batch, kDevice, kApplication);
   EXPECT_EQ(v.packetCount(), 1u);
@@ -105,7 +109,8 @@ TEST(HexView, FollowsTheNewestUnlessScrolledBack) {
   HexView v;
   v.resize(600, 200);
   v.show();
-  for (int i = 0; i < 50; ++i) v.appendPackets({packet(0, std::string(40, char(i)))}, kDevice, kApplication);
+  for (int i = 0; i < 50; ++i)
+    v.appendPackets({packet(kRx, std::string(40, char(i)))}, kDevice, kApplication);
   QTest::qWait(50);
   ASSERT_GT(v.lineCount(), uint64_t(v.linesInSight()));
   EXPECT_TRUE(v.following());
@@ -116,14 +121,14 @@ TEST(HexView, FollowsTheNewestUnlessScrolledBack) {
   EXPECT_FALSE(v.following());
   const std::string shown = v.lineText(v.topLine());
   v.setLimit(45 * 40);
-  v.appendPackets({packet(1, "new")}, kDevice, kApplication);
+  v.appendPackets({packet(kTx, "new")}, kDevice, kApplication);
   QTest::qWait(50);
   EXPECT_EQ(v.lineText(v.topLine()), shown);
   EXPECT_LT(v.topLine(), 20u);
   // Back at the end, it follows again.
   QTest::keyClick(&v, Qt::Key_End);
   EXPECT_TRUE(v.following());
-  v.appendPackets({packet(1, "newer")}, kDevice, kApplication);
+  v.appendPackets({packet(kTx, "newer")}, kDevice, kApplication);
   QTest::qWait(50);
   EXPECT_EQ(v.topLine() + uint64_t(v.linesInSight()), v.lineCount());
 }
@@ -132,9 +137,10 @@ TEST(HexView, MatchesAreFoundInEachPacketAndTheCurrentOneIsShown) {
   HexView v;
   v.resize(600, 200);
   v.show();
-  v.appendPackets({packet(1, "AT\r\n"), packet(0, std::string(290, '.') + "\r\nOK\r\n"), packet(0, "\n")},
-                  kDevice, kApplication);
-  for (int i = 0; i < 30; ++i) v.appendPackets({packet(0, std::string(16, 'z'))}, kDevice, kApplication);
+  v.appendPackets(
+      {packet(kTx, "AT\r\n"), packet(kRx, std::string(290, '.') + "\r\nOK\r\n"), packet(kRx, "\n")}, kDevice,
+      kApplication);
+  for (int i = 0; i < 30; ++i) v.appendPackets({packet(kRx, std::string(16, 'z'))}, kDevice, kApplication);
   QTest::qWait(50);
   // Within a packet only: the last CR and the next packet's LF are none.
   const auto found = v.find(hexPattern("0D 0A"));
@@ -169,7 +175,7 @@ TEST(HexView, LinesAreSelectedAndCopiedAsShown) {
   HexView v;
   v.resize(600, 300);
   v.show();
-  v.appendPackets({packet(1, "ATZ\r"), packet(0, "OK\r\n")}, kDevice, kApplication);
+  v.appendPackets({packet(kTx, "ATZ\r"), packet(kRx, "OK\r\n")}, kDevice, kApplication);
   QTest::qWait(50);
   QTest::keyClick(&v, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier);

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <tuple>
 
+#include "support/directions.h"
+
 using msm::TrafficDisplay;
+using msmtest::kRx;
+using msmtest::kTx;
 
 namespace {
 
@@ -89,7 +93,7 @@ std::shared_ptr<const msm::RenderTable> plain() {
   return std::make_shared<const msm::RenderTable>(msm::CarTable{});
 }
 
-void append(TrafficDisplay& d, const std::string& stamp, const std::string& chunk, int16_t direction,
+void append(TrafficDisplay& d, const std::string& stamp, const std::string& chunk, msm::Direction direction,
             const std::shared_ptr<const msm::RenderTable>& table) {
   d.appendChunk(stamp, chunk, table, int64_t(stamp.size()) + msm::renderedLength(*table, chunk), Qt::black,
                 direction);
@@ -100,8 +104,8 @@ std::string at(const TrafficDisplay& d, const Span& s) { return d.text().substr(
 
 TEST(TrafficDisplaySearch, TextIsFoundAsShown) {
   TrafficDisplay d;
-  append(d, "", "AT\r", 1, mnemonics());
-  append(d, "[.25]", "\r\nOK\r\n", 0, mnemonics());
+  append(d, "", "AT\r", kTx, mnemonics());
+  append(d, "[.25]", "\r\nOK\r\n", kRx, mnemonics());
   ASSERT_EQ(d.text(), "AT[CR][.25][CR][LF]OK[CR][LF]");
   const auto found = d.findText(msm::textPattern(u"[cr]"));
   ASSERT_EQ(found.size(), 3u);
@@ -112,21 +116,21 @@ TEST(TrafficDisplaySearch, TextIsFoundAsShown) {
 TEST(TrafficDisplaySearch, BytesAreFoundWithinOneDirectionAndShownAsRendered) {
   const struct {
     const char* name;
-    std::vector<std::tuple<std::string, std::string, int16_t>> chunks;  // stamp, bytes, direction
+    std::vector<std::tuple<std::string, std::string, msm::Direction>> chunks;  // stamp, bytes, direction
     const char* hex;
     std::vector<std::string> shown;
   } cases[] = {
-      {"rendered through the table", {{"", "AT\r\nOK\r\n", 0}}, "0D 0A", {"[CR][LF]", "[CR][LF]"}},
-      {"split over two chunks", {{"", "OK\r", 0}, {"", "\nOK", 0}}, "0D 0A", {"[CR][LF]"}},
-      {"a stamp between them is inside", {{"", "OK\r", 0}, {"[1]", "\nOK", 0}}, "0D 0A", {"[CR][1][LF]"}},
-      {"never across a change of direction", {{"", "OK\r", 0}, {"[1]", "\nOK", 1}}, "0D 0A", {}},
+      {"rendered through the table", {{"", "AT\r\nOK\r\n", kRx}}, "0D 0A", {"[CR][LF]", "[CR][LF]"}},
+      {"split over two chunks", {{"", "OK\r", kRx}, {"", "\nOK", kRx}}, "0D 0A", {"[CR][LF]"}},
+      {"a stamp between them is inside", {{"", "OK\r", kRx}, {"[1]", "\nOK", kRx}}, "0D 0A", {"[CR][1][LF]"}},
+      {"never across a change of direction", {{"", "OK\r", kRx}, {"[1]", "\nOK", kTx}}, "0D 0A", {}},
       {"each direction on its own",
-       {{"", "\r\n", 1}, {"[1]", "x\r\n", 0}},
+       {{"", "\r\n", kTx}, {"[1]", "x\r\n", kRx}},
        "0D 0A",
        {"[CR][LF]", "[CR][LF]"}},
-      {"empty entries show the byte", {{"", std::string("a\0b", 3), 1}}, "00 62", {std::string("\0b", 2)}},
-      {"text bytes", {{"", "ATZ\r", 1}}, "41 54 5A", {"ATZ"}},
-      {"at the very start and end", {{"", "\r", 0}, {"", "OK", 0}, {"", "\n", 0}}, "0D", {"[CR]"}},
+      {"empty entries show the byte", {{"", std::string("a\0b", 3), kTx}}, "00 62", {std::string("\0b", 2)}},
+      {"text bytes", {{"", "ATZ\r", kTx}}, "41 54 5A", {"ATZ"}},
+      {"at the very start and end", {{"", "\r", kRx}, {"", "OK", kRx}, {"", "\n", kRx}}, "0D", {"[CR]"}},
   };
   for (const auto& c : cases) {
     TrafficDisplay d;
@@ -139,10 +143,10 @@ TEST(TrafficDisplaySearch, BytesAreFoundWithinOneDirectionAndShownAsRendered) {
 
 TEST(TrafficDisplaySearch, BytesAreFoundAfterTheDisplayWasEmptied) {
   TrafficDisplay d;
-  append(d, "", "OK\r\n", 0, plain());
+  append(d, "", "OK\r\n", kRx, plain());
   d.flushPending();
   d.clearAll();
-  append(d, "", "xx\r\n", 0, plain());
+  append(d, "", "xx\r\n", kRx, plain());
   EXPECT_EQ(d.findBytes(msm::hexPattern("0D 0A")), (std::vector<Span>{{2, 4}}));
 }
 
@@ -151,8 +155,8 @@ TEST(TrafficDisplaySearch, BytesAreFoundAfterTheDisplayWasEmptied) {
 TEST(TrafficDisplaySearch, MarksCoverThePlacesInTheWidget) {
   TrafficDisplay d;
   const std::string longLine(2100, 'x');
-  append(d, "", "AT\r\n", 1, plain());
-  append(d, "", longLine + "OK\rOK\nOK", 0, plain());
+  append(d, "", "AT\r\n", kTx, plain());
+  append(d, "", longLine + "OK\rOK\nOK", kRx, plain());
   const std::vector<Span> found = d.findText(msm::textPattern(u"OK"));
   ASSERT_EQ(found.size(), 3u);
   std::vector<Span> marked = found;
@@ -171,7 +175,7 @@ TEST(TrafficDisplaySearch, MarksCoverThePlacesInTheWidget) {
 TEST(TrafficDisplaySearch, TheCurrentMatchIsBroughtIntoView) {
   TrafficDisplay d;
   d.resize(300, 100);
-  for (int i = 0; i < 200; ++i) append(d, "", "line " + std::to_string(i) + "\r\n", 0, plain());
+  for (int i = 0; i < 200; ++i) append(d, "", "line " + std::to_string(i) + "\r\n", kRx, plain());
   d.flushPending();
   const auto found = d.findText(msm::textPattern(u"line 3\r"));
   ASSERT_EQ(found.size(), 1u);
@@ -185,7 +189,7 @@ TEST(TrafficDisplaySearch, OnlyTheMarksAroundTheCurrentOneAreKept) {
   TrafficDisplay d;
   std::string lines;
   for (int i = 0; i < 5000; ++i) lines += "a\n";
-  append(d, "", lines, 0, plain());
+  append(d, "", lines, kRx, plain());
   const auto found = d.findText(msm::textPattern(u"a"));
   ASSERT_EQ(found.size(), 5000u);
   d.highlight(found, 2500, false);

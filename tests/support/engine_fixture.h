@@ -17,7 +17,7 @@ namespace msmtest {
 // What a display would have been given: each chunk with what recording
 // made of it, rendered through the table it passed with.
 struct Recorded {
-  int16_t direction;
+  msm::Direction direction;
   std::string stamp;
   std::string bytes;
   std::string rendered;  // stamp + bytes through the chunk's table

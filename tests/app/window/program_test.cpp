@@ -21,8 +21,9 @@
 #include <QTest>
 #include <functional>
 
-#include "support/program_fixture.h"
 #include "support/cpu_time.h"
+#include "support/directions.h"
+#include "support/program_fixture.h"
 #include "support/sanitizers.h"
 #include "util/widgets/look.h"
 
@@ -287,11 +288,11 @@ TEST_F(Program, WithTheSliderAtOneEachPieceIsForwardedAtOnce) {
 TEST_F(Program, EachChunkIsRenderedWithTheTableInForceWhenItPassed) {
   start();
   startCapture("tables");
-  engine().inject(1, "\r");  // ASCII 2
+  engine().inject(kTx, "\r");  // ASCII 2
   click(onTop<QPushButton>("MODE_HEX"));
-  engine().inject(0, "\r");
+  engine().inject(kRx, "\r");
   engine().setEntry(13, "<CR>");
-  engine().inject(1, "\r");
+  engine().inject(kTx, "\r");
   // The display renders late, the capture on its own thread: both must
   // still use each chunk's table. Waited for without reading the text.
   ASSERT_TRUE(QTest::qWaitFor([&] { return mon->display->length() == 12; }, 1000));
