@@ -120,12 +120,20 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
       connection_->close();
       connection_.reset();
     }
+    stopAnswerWait();
     outcome_.reset();
     up_ = false;
     probing_ = false;
   }
 
   bool alive() const { return connection_ != nullptr; }
+  // Why the last attempt ended, and whether that was less than a retry's
+  // interval ago: the port is not tried again before then.
+  const std::string& lastEnd() const { return lastEnd_; }
+  bool endedLately() const {
+    return !lastEnd_.empty() &&
+           std::chrono::steady_clock::now() - lastEndAt_ < std::chrono::milliseconds(NetworkDevice::kRetryMs);
+  }
   ComPortSession* session() { return connection_ ? &connection_->session() : nullptr; }
   void flush() {
     if (connection_) connection_->flush();
@@ -179,8 +187,11 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
           if (serial == o->lineSerial_) o->answered(remote);
         });
       }
+    } else if (e.kind == Kind::ComPortAgreed) {
+      stopAnswerWait();
     } else if (e.kind == Kind::ComPortRefused) {
       // The settings asked for cannot reach the line: not the port asked for.
+      stopAnswerWait();
       retire();
       fail("the other end takes no line settings (it does not speak RFC 2217)", false);
     }
@@ -188,6 +199,17 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
 
   void connected() override {
     up_ = true;
+    // A server that never answers the option would leave the port open with
+    // nothing reaching the line.
+    stopAnswerWait();
+    answerWait_ = IoLoop::instance().callLater(std::chrono::milliseconds(NetworkDevice::kAnswerWaitMs), [this] {
+      answerWait_ = 0;
+      if (!connection_) return;
+      retire();
+      fail("the other end does not answer the serial-port option within " +
+               std::to_string(NetworkDevice::kAnswerWaitMs / 1000) + " s (it does not speak RFC 2217)",
+           false);
+    });
     if (probing_) {
       report([](NetworkDevice* o) { o->lookedAgain(true, true); });
       return;
@@ -274,8 +296,14 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     fail(lastFailure_);
   }
 
+  void stopAnswerWait() {
+    if (answerWait_) IoLoop::instance().cancel(answerWait_);
+    answerWait_ = 0;
+  }
+
   // Not from inside the connection's own call: it goes once that returned.
   void retire() {
+    stopAnswerWait();
     if (!connection_) return;
     connection_->close();
     TelnetConnection* done = connection_.release();
@@ -284,6 +312,9 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
 
   void fail(const std::string& reason, bool mendable = true) {
     up_ = false;
+    // However the attempt ended (refused at once, reset, dropped later).
+    lastEnd_ = reason;
+    lastEndAt_ = std::chrono::steady_clock::now();
     if (probing_) {
       report([mendable](NetworkDevice* o) { o->lookedAgain(false, mendable); });
       return;
@@ -320,6 +351,9 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   uint64_t lineSerial_ = 0;
   bool up_ = false;       // connected, not just being connected
   bool probing_ = false;  // an attempt of the watch, nobody's port yet
+  uint64_t answerWait_ = 0;  // the timer for the server's answer to the option
+  std::string lastEnd_;
+  std::chrono::steady_clock::time_point lastEndAt_;
   ByteQueue in_;          // read and left waiting by the sink
 };
 
@@ -404,23 +438,36 @@ bool NetworkDevice::open(int number, const LineSettings& line) {
   inForce_ = sent_;
   answered(sent_);
 
-  if (*target == linkTarget_) {
+  const bool sameTarget = *target == linkTarget_;
+  bool alive = false, endedLately = false;
+  IoLoop::instance().call([&] {
+    alive = sameTarget && link_->alive();
+    if (!alive) {
+      endedLately = *target == triedTarget_ && link_->endedLately();
+      if (endedLately) why = link_->lastEnd();
+      return;
+    }
     // The connection stays (one the watch made is taken over); the remote
     // port takes the new line.
-    bool alive = false;
-    IoLoop::instance().call([&] {
-      alive = link_->alive();
-      if (!alive) return;
-      link_->adopt();
-      link_->sendLine(sent_, ++lineSerial_);
-    });
-    if (alive) {
-      open_ = true;
-      openedNumber_ = number;
-      where_ = askedPort_;
-      error_.clear();
-      return true;
-    }
+    link_->adopt();
+    link_->sendLine(sent_, ++lineSerial_);
+  });
+  if (alive) {
+    open_ = true;
+    openedNumber_ = number;
+    where_ = askedPort_;
+    error_.clear();
+    return true;
+  }
+  if (endedLately) {
+    // The last attempt at this port (the watch's, or an opening's) ended a
+    // moment ago: one attempt at a time, whoever asks (an application's
+    // setting, the user's edit, the watch seeing the port back), the next
+    // when the watch's turn comes.
+    closeHere();
+    mendable_ = true;
+    error_ = askedPort_ + ": " + QString::fromLocal8Bit(why.c_str());
+    return false;
   }
   closeHere();
 
@@ -439,6 +486,7 @@ bool NetworkDevice::open(int number, const LineSettings& line) {
   auto outcome = std::make_shared<Outcome>();
   const uint64_t session = ++session_;
   linkTarget_ = *target;
+  triedTarget_ = *target;
   IoLoop::instance().call([&] { link_->start(std::move(addresses), session, outcome, wishes); });
   {
     std::unique_lock<std::mutex> lock(outcome->m);
@@ -562,6 +610,7 @@ void NetworkDevice::tryAgain() {
   wishes.rts = rts_;
   const uint64_t session = ++session_;
   linkTarget_ = askedTarget_;
+  triedTarget_ = askedTarget_;
   IoLoop::instance().call([&] { link_->start(std::move(addresses), session, nullptr, wishes); });
 }
 

@@ -82,6 +82,9 @@ class NetworkDevice : public DevicePort {
   // goes on without it, and a failure then comes as lost().
   static constexpr int kConnectWaitMs = 1500;
   static constexpr int kRetryMs = 2000;
+  // A remote end that has not answered the serial-port option this long
+  // after the connection is taken for one that does not speak it.
+  static constexpr int kAnswerWaitMs = 5000;
 
  private:
   class Link;
@@ -100,6 +103,7 @@ class NetworkDevice : public DevicePort {
   // The main thread's own.
   std::string folder_ = "./";
   std::string linkTarget_;            // the link text the connection (or attempt) is for
+  std::string triedTarget_;           // the link text of the last attempt, kept after it ends
   std::optional<RemotePort> remote_;  // the one last asked for, and its link text
   std::string askedTarget_;
   bool open_ = false;

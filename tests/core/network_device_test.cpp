@@ -118,11 +118,17 @@ TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceItIsBack) 
   EXPECT_LT(arrived, flood.size());
   EXPECT_TRUE(flood.compare(0, arrived, pty.received) == 0);
 
-  // While it is away, an opening says why it cannot be had.
-  engine->applyPanel();
-  EXPECT_EQ(engine->status(0).caption, "ERROR");
-  EXPECT_NE(engine->status(0).detail.indexOf("Connection refused"), -1)
+  // While it is away, an opening says why it cannot be had: at first why
+  // the connection ended, once the port's turn to be tried comes again why
+  // it cannot be made.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        engine->applyPanel();
+        return engine->status(0).detail.indexOf("Connection refused") != -1;
+      },
+      10000))
       << engine->status(0).detail.toStdString();
+  EXPECT_EQ(engine->status(0).caption, "ERROR");
 
   // Back: the program connects again by itself, and the application, held
   // back meanwhile, goes on where it was.
