@@ -53,7 +53,9 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 pids+=($!)
 for _ in $(seq 50); do [ -e "$scratch/COM1" ] && break; sleep 0.1; done
 
-(cd "$scratch" && exec "$build/marlo-serial-monitor") >"$scratch/program.log" 2>&1 &
+# Its own settings, so the view a user last chose does not decide the
+# pictures: the text view first, as a new user sees it.
+(cd "$scratch" && XDG_CONFIG_HOME="$scratch/config" exec "$build/marlo-serial-monitor") >"$scratch/program.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$scratch/COM10" ] && break; sleep 0.1; done
 sleep 1
