@@ -55,6 +55,21 @@ bool blank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+// "[LINES] 14:02:37.125 CTS on DSR on DCD off RI off", or "... unknown"
+// where the device port cannot tell, CR LF ended.
+std::string inputLinesRecord(const ControlLines& lines, const QDateTime& at) {
+  std::string record = "[LINES] " + at.time().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString();
+  const std::pair<const char*, std::optional<bool>> inputs[] = {
+      {"CTS", lines.cts}, {"DSR", lines.dsr}, {"DCD", lines.dcd}, {"RI", lines.ri}};
+  bool known = false;
+  for (const auto& [name, on] : inputs) {
+    if (!on) continue;
+    record += std::string(" ") + name + (*on ? " on" : " off");
+    known = true;
+  }
+  return record + (known ? "" : " unknown") + "\r\n";
+}
+
 }  // namespace
 
 // The forwarding, on the I/O thread. Everything but the queue of passed
@@ -330,6 +345,7 @@ Engine::Engine(std::unique_ptr<DevicePort> device, std::unique_ptr<VirtualPort> 
       [this](const CaptureFailure& failure) { handover_->post([this, failure] { onCaptureFailure(failure); }); });
   commitTimer_.setInterval(1000);
   connect(&commitTimer_, &QTimer::timeout, this, &Engine::commitCapture);
+  connect(this, &Engine::controlLinesChanged, this, &Engine::noteInputLines);
 }
 
 Engine::~Engine() {
@@ -1001,6 +1017,18 @@ void Engine::shutdown() {
   shutDown_ = true;
   device_->close();
   virtual_->close();
+}
+
+// A change of the device's input lines is a line of the text capture, after
+// the records of what passed before it. A plain capture keeps only the
+// traffic.
+void Engine::noteInputLines() {
+  const std::array<std::optional<bool>, 4> now{lines_.cts, lines_.dsr, lines_.dcd, lines_.ri};
+  if (now == notedInputs_) return;
+  notedInputs_ = now;
+  if (!captureOn_ || pcap_ || settings_.plainCapture || !capture_.isOpen()) return;
+  recordPassed();
+  capture_.write(inputLinesRecord(lines_, clock_()));
 }
 
 void Engine::startForwarding() {

@@ -276,6 +276,7 @@ class Engine : public QObject {
   void onCaptureFailure(const CaptureFailure& failure);
   void onPcapProblem();
   void noteControlLine(std::optional<bool> ControlLines::*line, bool on);
+  void noteInputLines();
 
   // What other threads hand to this one; it outlives the bridge.
   class Handover* handover_;
@@ -304,6 +305,8 @@ class Engine : public QObject {
   CaptureKind captureKind_ = CaptureKind::Text;
   std::unique_ptr<class PcapCapture> pcap_;
   ControlLines lines_;
+  // The device's inputs (CTS, DSR, DCD, RI) as the text capture last told them.
+  std::array<std::optional<bool>, 4> notedInputs_;
   QTimer commitTimer_;
   std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
   bool shutDown_ = false;

@@ -148,6 +148,7 @@ void MonitorWindow::buildPanel() {
     fillBackground(box, vbColor(kLightGrey));
     setTextColour(box, Qt::black);
   }
+  inputLamps = place(new InputLamps(engine_, this), 6105, 1005, 1950, 255);
   settlePicture = place(new QLabel(this), 5145, 735, 660, 105);
   art::setPicture(settlePicture, "settle");
   settleSlider = place(new QScrollBar(Qt::Horizontal, this), 5010, 840, 960, 135);

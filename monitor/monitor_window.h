@@ -21,6 +21,7 @@
 #include "core/engine.h"
 #include "monitor/byte_search.h"
 #include "monitor/hex_view.h"
+#include "monitor/input_lamps.h"
 #include "monitor/traffic_display.h"
 #include "monitor/view_preferences.h"
 
@@ -92,6 +93,8 @@ class MonitorWindow : public QWidget {
   QFrame* deviceBar;
   QCheckBox* dtrSwitch;
   QCheckBox* rtsSwitch;
+  // The device's CTS, DSR, DCD and RI, beneath the device's box.
+  InputLamps* inputLamps;
   QLabel* settlePicture;
   QScrollBar* settleSlider;
   QLabel* settleValueLabel;

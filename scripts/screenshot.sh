@@ -5,8 +5,9 @@
 #   scripts/screenshot.sh OUTPUT_FOLDER
 # Writes screen.png (the whole screen), top.png, monitor.png,
 # monitor-search.png (Ctrl+F and "OK" typed), monitor-hex.png (the same
-# search in the hex view), and monitor-paused.png after a click on the
-# pause-all switch.
+# search in the hex view), monitor-paused.png after a click on the
+# pause-all switch, and monitor-lamps.png: the device's input lines of a
+# device over the network whose server reports them.
 # MSM_BUILD names the build folder (default: build).
 set -euo pipefail
 out="${1:?usage: scripts/screenshot.sh OUTPUT_FOLDER}"
@@ -96,4 +97,53 @@ xdotool key Escape
 xdotool mousemove --window "$mon_id" 273 18 click 1
 sleep 0.5
 import -window "$mon_id" "$out/monitor-paused.png"
+xdotool mousemove --window "$mon_id" 273 18 click 1
+
+# A device over the network whose lines are known: pyserial's RFC 2217
+# server over its loop device, where CTS follows RTS and DSR follows DTR,
+# DCD is on and RI off. Another program in another folder is its monitor.
+kill "${pids[-1]}" 2>/dev/null || true
+wait "${pids[-1]}" 2>/dev/null || true
+lamps="$scratch/lamps"
+mkdir -p "$lamps"
+# The system's Python: the one scripts/deps.sh gives pyserial to.
+/usr/bin/python3 -u - >"$lamps/server.port" 2>"$lamps/server.log" <<'PY' &
+import select, socket, serial, serial.rfc2217
+line = serial.serial_for_url("loop://", timeout=0)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1])
+conn, _ = server.accept()
+class Out:
+    def write(self, data):
+        conn.sendall(data)
+manager = serial.rfc2217.PortManager(line, Out())
+while True:
+    if select.select([conn], [], [], 0.1)[0]:
+        data = conn.recv(4096)
+        if not data:
+            break
+        echoed = b"".join(manager.filter(data))
+        if echoed:
+            line.write(echoed)
+    if line.in_waiting:
+        conn.sendall(b"".join(manager.escape(line.read(line.in_waiting))))
+    manager.check_modem_lines()
+PY
+pids+=($!)
+for _ in $(seq 50); do [ -s "$lamps/server.port" ] && break; sleep 0.1; done
+if [ ! -s "$lamps/server.port" ]; then echo "the RFC 2217 server did not start:" >&2; cat "$lamps/server.log" >&2; exit 1; fi
+ln -s "rfc2217://127.0.0.1:$(cat "$lamps/server.port")" "$lamps/COM1"
+(cd "$lamps" && XDG_CONFIG_HOME="$scratch/config" exec "$build/marlo-serial-monitor") >"$lamps/program.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$lamps/COM10" ] && break; sleep 0.1; done
+sleep 2
+mon_id="$(window_id Monitor)"
+if [ -n "$mon_id" ]; then
+  # DTR switched on: DSR follows it at the far end.
+  xdotool mousemove --window "$mon_id" 445 56 click 1
+  sleep 1
+  import -window "$mon_id" "$out/monitor-lamps.png"
+fi
 ls -1 "$out"/*.png
