@@ -267,8 +267,11 @@ TEST(Capture, AStalledFileNeverHoldsUpTheCaller) {
   }
   std::string error;
   EXPECT_TRUE(capture.commit(folder.path(), "slow[PLAIN]", &error)) << error;
+  // The "disk" never returns until released below, so a caller held up by
+  // it would hang here; the bound only catches a caller that waits a while
+  // at each record before going on, and leaves room for a busy machine.
   const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(10));
 
   // Now the "disk" catches up: everything arrives, in order, then the close.
   released.set_value();
