@@ -25,6 +25,27 @@ constexpr auto kFileStalled = std::chrono::milliseconds(250);
 // allocator's share.
 constexpr size_t kItemCost = 96;
 
+// Writes every piece, going on after a partial write; `moved` is called
+// after each write that took bytes. 0, or the error that stopped it.
+template <typename Moved>
+int writeAll(int fd, std::vector<iovec>& pieces, Moved moved) {
+  for (size_t next = 0; next < pieces.size();) {
+    const ssize_t n = ::writev(fd, pieces.data() + next, int(pieces.size() - next));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 ? errno : EIO;
+    }
+    size_t done = size_t(n);
+    while (next < pieces.size() && done >= pieces[next].iov_len) done -= pieces[next++].iov_len;
+    if (next < pieces.size()) {
+      pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + done;
+      pieces[next].iov_len -= done;
+    }
+    moved();
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct OutputWriter::Shared {
@@ -241,20 +262,7 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
     pieces.clear();
     for (const Shared::Item& item : batch)
       if (!item.bytes.empty()) pieces.push_back({const_cast<char*>(item.bytes.data()), item.bytes.size()});
-    int error = 0;
-    for (size_t next = 0; next < pieces.size();) {
-      const ssize_t n = ::writev(fd, pieces.data() + next, int(pieces.size() - next));
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        error = n < 0 ? errno : EIO;
-        break;
-      }
-      size_t done = size_t(n);
-      while (next < pieces.size() && done >= pieces[next].iov_len) done -= pieces[next++].iov_len;
-      if (next < pieces.size()) {
-        pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + done;
-        pieces[next].iov_len -= done;
-      }
+    const int error = writeAll(fd, pieces, [&] {
       {
         std::lock_guard<std::mutex> moving(s.mutex);
         const Clock::time_point now = Clock::now();
@@ -264,7 +272,7 @@ void OutputWriter::run(const std::shared_ptr<Shared>& shared) {
         ++s.progress;
       }
       s.moved.notify_all();
-    }
+    });
     batch.clear();
 
     std::function<void()> closed;
@@ -322,21 +330,7 @@ void OutputWriter::runErrors(const std::shared_ptr<Shared>& shared) {
 
     pieces.clear();
     for (const Shared::Item& item : batch) pieces.push_back({const_cast<char*>(item.bytes.data()), item.bytes.size()});
-    bool failed = false;
-    for (size_t next = 0; next < pieces.size();) {
-      const ssize_t n = ::writev(s.errFd, pieces.data() + next, int(pieces.size() - next));
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        failed = true;
-        break;
-      }
-      size_t done = size_t(n);
-      while (next < pieces.size() && done >= pieces[next].iov_len) done -= pieces[next++].iov_len;
-      if (next < pieces.size()) {
-        pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + done;
-        pieces[next].iov_len -= done;
-      }
-    }
+    const bool failed = writeAll(s.errFd, pieces, [] {}) != 0;
     batch.clear();
 
     lock.lock();
