@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/as_nobody.h"
 #include "vsport_fixture.h"
 
 using namespace msmtest;
@@ -174,8 +175,13 @@ class OtherInstance {
                {"MSM_TEST_PORT_HOLDER=" + QString::fromStdString(folder)}) {
     child_.waitLine(&answer_, 10000);
   }
-  // "open /dev/pts/N" or "error <reason>".
+  // "open /dev/pts/N" or "error <reason>"; where it said nothing, how it
+  // ended and what it printed on its standard error.
   const std::string& answer() const { return answer_; }
+  std::string told() {
+    if (!answer_.empty()) return answer_;
+    return "no answer; exit " + std::to_string(child_.exitCode()) + "; stderr: " + child_.errors();
+  }
   std::string slave() const { return answer_.rfind("open ", 0) == 0 ? answer_.substr(5) : std::string(); }
   // Closes its port and exits, as the program does when it is closed.
   bool quit() {
@@ -375,7 +381,7 @@ TEST(VSPortClients, TwoPyserialOpenersOneLeaves) {
 TEST(VSPortInstances, ARunningInstanceKeepsItsName) {
   LinkedPort p;
   OtherInstance other(p.folder.path());
-  ASSERT_FALSE(other.slave().empty()) << other.answer();
+  ASSERT_FALSE(other.slave().empty()) << other.told();
   EXPECT_FALSE(p.open());
   EXPECT_EQ(p.port.errorString().toStdString(), "COM10 is in use by another program");
   EXPECT_EQ(readLink(p.link()), other.slave());
@@ -395,7 +401,7 @@ TEST(VSPortInstances, ARunningInstanceKeepsItsName) {
 TEST(VSPortInstances, TheLinkOfAnInstanceThatDiedIsTakenOver) {
   LinkedPort p;
   OtherInstance other(p.folder.path());
-  ASSERT_FALSE(other.slave().empty()) << other.answer();
+  ASSERT_FALSE(other.slave().empty()) << other.told();
   ASSERT_TRUE(other.die());
   // Left behind as it was.
   EXPECT_EQ(readLink(p.link()), other.slave());
@@ -408,10 +414,12 @@ TEST(VSPortInstances, TheLinkOfAnInstanceThatDiedIsTakenOver) {
 TEST(VSPortInstances, AnExclusiveLockLeftBehindIsLiftedForAPlainUser) {
   // Run as "nobody", the program cannot open a slave an application left
   // locked; the name must still lead to a port anyone may open.
+  if (!nobodyCanRun(QCoreApplication::applicationFilePath().toLocal8Bit().constData()))
+    GTEST_SKIP() << "the test binary is out of reach of the user nobody";
   LinkedPort p;
   ASSERT_EQ(chmod(p.folder.path().c_str(), 0777), 0);
   OtherInstance other(p.folder.path(), true);
-  ASSERT_FALSE(other.slave().empty()) << other.answer();
+  ASSERT_FALSE(other.slave().empty()) << other.told();
   {
     PtyApp app(p.link());
     ASSERT_TRUE(app.isOpen());

@@ -23,6 +23,19 @@ enum class AsNobody {
   OutOfReach,  // the user nobody cannot run the test binary: skip
 };
 
+// Whether the user nobody may run the program at path: a clone in a folder
+// only root may enter is out of its reach. Asked in a child that gave up
+// root, since access() as root says yes to nearly everything.
+inline bool nobodyCanRun(const char* path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(::access(path, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 inline AsNobody runAsNobodyWhenRoot() {
   // The child tells through this descriptor that it did select the case.
   if (const char* mark = std::getenv("MSM_TEST_AS_NOBODY")) {
