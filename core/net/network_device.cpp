@@ -1,7 +1,5 @@
 #include "core/net/network_device.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,15 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/byte_queue.h"
 #include "core/handover.h"
 #include "core/io_loop.h"
+#include "core/net/name_lookup.h"
 #include "core/net/net_addresses.h"
 #include "core/net/telnet_connection.h"
 
@@ -32,56 +28,7 @@ using Kind = ComPortEvent::Kind;
 // in the network, as a device waits behind a busy line.
 constexpr size_t kHoldAtMost = 8 * 1024 * 1024;
 
-// An address that needs no name server: looked up at once.
-bool resolvesAtOnce(const std::string& host) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return host == "localhost" || ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
-
-// A name server may take long: the lookup runs on a thread of its own, and
-// the opening waits for it no longer than for the connection.
-std::vector<SocketAddress> lookUp(const std::string& host, uint16_t port, std::string* error) {
-  if (resolvesAtOnce(host)) return resolve(host, port, false, error);
-  struct Lookup {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::vector<SocketAddress> addresses;
-    std::string error;
-  };
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host, port] {
-    std::string why;
-    std::vector<SocketAddress> found = resolve(host, port, false, &why);
-    std::lock_guard<std::mutex> lock(lookup->m);
-    lookup->addresses = std::move(found);
-    lookup->error = why;
-    lookup->done = true;
-    lookup->cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lock(lookup->m);
-  if (!lookup->cv.wait_for(lock, std::chrono::milliseconds(NetworkDevice::kConnectWaitMs),
-                           [&] { return lookup->done; })) {
-    *error = "looking up " + host + " takes too long";
-    return {};
-  }
-  *error = lookup->error;
-  return lookup->addresses;
-}
-
 }  // namespace
-
-// How a connection being made turned out, for the opening that waits.
-struct NetworkDevice::Outcome {
-  enum class State { Pending, Connected, Failed };
-  std::mutex m;
-  std::condition_variable cv;
-  State state = State::Pending;
-  std::string reason;
-  bool mendable = true;    // the failure may mend by itself
-  bool abandoned = false;  // the opening no longer waits: a failure is lost()
-};
 
 // Everything here belongs to the I/O thread.
 class NetworkDevice::Link : public TelnetConnection::Owner {
@@ -95,25 +42,35 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     std::optional<bool> dtr, rts;
   };
 
-  // A connection for an opening that waits on `outcome`, or, without one,
-  // an attempt of the watch for the port's return.
-  void start(std::vector<SocketAddress> addresses, uint64_t session, std::shared_ptr<Outcome> outcome,
-             const Wishes& wishes) {
+  // Where the link stands: nothing under way, the host being looked up, a
+  // connection being made to one of its addresses, or connected.
+  enum class Stage : uint8_t { Idle, LookingUp, Connecting, Up };
+
+  // Looks the remote port up and connects to it, for the open port or, when
+  // probing, as an attempt of the watch for the port's return. Nothing here
+  // waits: each stage goes on when the loop hears of the last one, and a
+  // failure is reported.
+  void start(const RemotePort& remote, uint64_t session, bool probing, const Wishes& wishes) {
     stop();
-    addresses_ = std::move(addresses);
-    next_ = 0;
     session_ = session;
-    probing_ = !outcome;
-    outcome_ = std::move(outcome);
+    probing_ = probing;
     wishes_ = wishes;
     lineSerial_ = wishes.lineSerial;
-    up_ = false;
-    tryNext();
+    stage_ = Stage::LookingUp;
+    std::string why;
+    const bool started = lookup_.start(
+        remote.host, remote.port,
+        [this](std::vector<SocketAddress> found, const std::string& error) {
+          looked(std::move(found), error);
+        },
+        &why);
+    if (!started) fail(why);
   }
   // An opening takes over what the watch connected.
   void adopt() { probing_ = false; }
 
   void stop() {
+    lookup_.cancel();
     if (connection_) {
       // What was handed to us for the device goes out before the close.
       connection_->flush();
@@ -121,12 +78,12 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
       connection_.reset();
     }
     stopAnswerWait();
-    outcome_.reset();
-    up_ = false;
+    stage_ = Stage::Idle;
     probing_ = false;
   }
 
-  bool alive() const { return connection_ != nullptr; }
+  // Connected, or on the way to it.
+  bool alive() const { return stage_ != Stage::Idle; }
   // Why the last attempt ended, and whether that was less than a retry's
   // interval ago: the port is not tried again before then.
   const std::string& lastEnd() const { return lastEnd_; }
@@ -198,7 +155,7 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   }
 
   void connected() override {
-    up_ = true;
+    stage_ = Stage::Up;
     // A server that never answers the option would leave the port open with
     // nothing reaching the line.
     stopAnswerWait();
@@ -210,18 +167,15 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
                std::to_string(NetworkDevice::kAnswerWaitMs / 1000) + " s (it does not speak RFC 2217)",
            false);
     });
-    if (probing_) {
-      report([](NetworkDevice* o) { o->lookedAgain(true, true); });
-      return;
+    if (!early_.empty()) {
+      const std::string early = early_.takeAll();
+      connection_->send(early.data(), early.size());
     }
-    if (!outcome_) return;
-    std::lock_guard<std::mutex> lock(outcome_->m);
-    if (outcome_->state == Outcome::State::Pending) outcome_->state = Outcome::State::Connected;
-    outcome_->cv.notify_all();
+    if (probing_) report([](NetworkDevice* o) { o->lookedAgain(true, true); });
   }
 
   void ended(const std::string& reason) override {
-    const bool wasUp = up_;
+    const bool wasUp = stage_ == Stage::Up;
     retire();
     if (!wasUp && next_ < addresses_.size()) {
       // This address would not take the connection; the next may.
@@ -234,9 +188,12 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
 
   // ---- what the owner asks ----
   void write(const char* data, size_t size) {
-    if (connection_) connection_->send(data, size);
+    if (stage_ == Stage::Up)
+      connection_->send(data, size);
+    else
+      early_.append(data, size);
   }
-  size_t pendingWrite() const { return connection_ ? connection_->pending() : 0; }
+  size_t pendingWrite() const { return early_.size() + (connection_ ? connection_->pending() : 0); }
   size_t waiting() const { return in_.size(); }
   std::string takeWaiting() {
     std::string all = in_.takeAll();
@@ -245,7 +202,7 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   }
   void discardWaiting() {
     in_.clear();
-    if (!connection_ || !up_) return;
+    if (!connection_ || stage_ != Stage::Up) return;
     connection_->discardIncoming();
     // And what the remote end holds for us.
     if (connection_) {
@@ -262,6 +219,19 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     owner_->reports_->post([o = owner_, session = session_, fn] {
       if (o->session_ == session) fn(o);
     });
+  }
+
+  void looked(std::vector<SocketAddress> found, const std::string& error) {
+    if (found.empty()) {
+      // A name server may answer later: the watch tries again.
+      fail(error);
+      return;
+    }
+    addresses_ = std::move(found);
+    next_ = 0;
+    lastFailure_ = "no address to connect to";
+    stage_ = Stage::Connecting;
+    tryNext();
   }
 
   void tryNext() {
@@ -311,24 +281,13 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   }
 
   void fail(const std::string& reason, bool mendable = true) {
-    up_ = false;
+    stage_ = Stage::Idle;
     // However the attempt ended (refused at once, reset, dropped later).
     lastEnd_ = reason;
     lastEndAt_ = std::chrono::steady_clock::now();
     if (probing_) {
       report([mendable](NetworkDevice* o) { o->lookedAgain(false, mendable); });
       return;
-    }
-    if (outcome_) {
-      std::lock_guard<std::mutex> lock(outcome_->m);
-      if (outcome_->state == Outcome::State::Pending && !outcome_->abandoned) {
-        // The opening still waits: it says so itself.
-        outcome_->state = Outcome::State::Failed;
-        outcome_->reason = reason;
-        outcome_->mendable = mendable;
-        outcome_->cv.notify_all();
-        return;
-      }
     }
     const QString why = QString::fromLocal8Bit(reason.c_str());
     report([why, mendable](NetworkDevice* o) { o->dropLost(why, mendable); });
@@ -340,7 +299,7 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   std::vector<SocketAddress> addresses_;
   size_t next_ = 0;
   std::string lastFailure_ = "no address to connect to";
-  std::shared_ptr<Outcome> outcome_;
+  NameLookup lookup_;
   Wishes wishes_;
   // Answers not come yet to the line's settings sent, for speed, data
   // bits, parity and stop bits.
@@ -349,12 +308,17 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
   }
   std::array<int, 4> awaiting_{};
   uint64_t lineSerial_ = 0;
-  bool up_ = false;       // connected, not just being connected
+  Stage stage_ = Stage::Idle;
   bool probing_ = false;  // an attempt of the watch, nobody's port yet
   uint64_t answerWait_ = 0;  // the timer for the server's answer to the option
   std::string lastEnd_;
   std::chrono::steady_clock::time_point lastEndAt_;
   ByteQueue in_;          // read and left waiting by the sink
+  // Written while no connection is up (on its way, or failed a moment
+  // ago): sent once one is, so that neither an address tried in vain nor an
+  // attempt that failed takes any of it along. The engine stops handing
+  // more on while it waits.
+  ByteQueue early_;
 };
 
 NetworkDevice::NetworkDevice(QObject* parent)
@@ -470,45 +434,26 @@ bool NetworkDevice::open(int number, const LineSettings& line) {
     return false;
   }
   closeHere();
-
-  std::vector<SocketAddress> addresses = lookUp(remote_->host, remote_->port, &why);
-  if (addresses.empty()) {
-    // A name server may answer later.
-    mendable_ = true;
-    error_ = askedPort_ + ": " + QString::fromLocal8Bit(why.c_str());
-    return false;
-  }
-  Link::Wishes wishes;
-  wishes.line = sent_;
-  wishes.lineSerial = ++lineSerial_;
-  wishes.dtr = dtr_;
-  wishes.rts = rts_;
-  auto outcome = std::make_shared<Outcome>();
-  const uint64_t session = ++session_;
-  linkTarget_ = *target;
-  triedTarget_ = *target;
-  IoLoop::instance().call([&] { link_->start(std::move(addresses), session, outcome, wishes); });
-  {
-    std::unique_lock<std::mutex> lock(outcome->m);
-    outcome->cv.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs),
-                         [&] { return outcome->state != Outcome::State::Pending; });
-    if (outcome->state == Outcome::State::Failed) {
-      why = outcome->reason;
-      const bool mendable = outcome->mendable;
-      lock.unlock();
-      closeHere();
-      mendable_ = mendable;
-      error_ = askedPort_ + ": " + QString::fromLocal8Bit(why.c_str());
-      return false;
-    }
-    // Still being made: it goes on, and tells of a failure as lost().
-    outcome->abandoned = true;
-  }
+  // Looked up and connected on the I/O thread: the opening goes on at once,
+  // and a failure comes as lost().
+  startLink(false);
   open_ = true;
   openedNumber_ = number;
   where_ = askedPort_;
   error_.clear();
   return true;
+}
+
+void NetworkDevice::startLink(bool probing) {
+  Link::Wishes wishes;
+  wishes.line = sent_;
+  wishes.lineSerial = ++lineSerial_;
+  wishes.dtr = dtr_;
+  wishes.rts = rts_;
+  const uint64_t session = ++session_;
+  linkTarget_ = askedTarget_;
+  triedTarget_ = askedTarget_;
+  IoLoop::instance().call([&] { link_->start(*remote_, session, probing, wishes); });
 }
 
 bool NetworkDevice::isOpenAs(int number) const {
@@ -597,21 +542,7 @@ void NetworkDevice::stopWatching() {
 void NetworkDevice::tryAgain() {
   if (open_ || !remote_) return;
   closeHere();
-  std::string why;
-  std::vector<SocketAddress> addresses = lookUp(remote_->host, remote_->port, &why);
-  if (addresses.empty()) {
-    retry_.start();
-    return;
-  }
-  Link::Wishes wishes;
-  wishes.line = sent_;
-  wishes.lineSerial = ++lineSerial_;
-  wishes.dtr = dtr_;
-  wishes.rts = rts_;
-  const uint64_t session = ++session_;
-  linkTarget_ = askedTarget_;
-  triedTarget_ = askedTarget_;
-  IoLoop::instance().call([&] { link_->start(std::move(addresses), session, nullptr, wishes); });
+  startLink(true);
 }
 
 void NetworkDevice::lookedAgain(bool connected, bool mendable) {

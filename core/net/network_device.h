@@ -4,8 +4,13 @@
 // "rfc2217://HOST:PORT" (ln -s rfc2217://lab-pc:7000 COM3). It speaks the
 // client side of the COM-PORT-OPTION (RFC 2217): it gives the remote port
 // the line (speed, data bits, parity, stop bits, flow control), drives its
-// DTR, RTS and break as asked, and follows its modem state. A connection that cannot be made, or drops, is lost() with the
-// reason; watching for its return is trying to connect again now and then.
+// DTR, RTS and break as asked, and follows its modem state.
+//
+// An opening never waits for the network: the host's name is looked up
+// and the connection made on the I/O thread, while what the application
+// sends waits for it. A connection that cannot be made, or drops, is
+// lost() with the reason; watching for its return is trying to connect
+// again now and then.
 //
 // A new line goes to the open connection; the remote port's answers say
 // what it took (lineChanged() when that is not what was asked). Reopening
@@ -78,9 +83,6 @@ class NetworkDevice : public DevicePort {
   void discardWaiting() override;
 
   static constexpr int kHangUpMs = 500;
-  // An opening waits this long for the connection; one that takes longer
-  // goes on without it, and a failure then comes as lost().
-  static constexpr int kConnectWaitMs = 1500;
   static constexpr int kRetryMs = 2000;
   // A remote end that has not answered the serial-port option this long
   // after the connection is taken for one that does not speak it.
@@ -88,7 +90,8 @@ class NetworkDevice : public DevicePort {
 
  private:
   class Link;
-  struct Outcome;
+  // Has the I/O thread look the remote port up and connect to it.
+  void startLink(bool probing);
   void dropLost(const QString& why, bool mendable);
   void closeHere();
   void tryAgain();

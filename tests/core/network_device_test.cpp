@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/device_port_switch.h"
 #include "net_engine_fixture.h"
 #include "net_wire.h"
@@ -378,11 +380,70 @@ TEST_F(NamedDevice, ALinkThatNamesNoReachablePortShowsErrorWithTheReason) {
     engine->setPanelText(F::Baud, row.baud);
     engine->setPanelText(F::DataBits, row.dataBits);
     engine->applyPanel();
-    EXPECT_EQ(engine->status(0).caption, "ERROR");
+    // A refusal comes from the I/O thread a moment later.
+    EXPECT_TRUE(status(0, "ERROR"));
     const std::string detail = engine->status(0).detail.toStdString();
     EXPECT_NE(detail.find(row.target), std::string::npos) << detail;
     EXPECT_NE(detail.find(row.reason), std::string::npos) << detail;
   }
+}
+
+// A remote port slow to take the connection: its backlog is full, so the
+// connection waits for the handshake's next try, a second or more. The
+// opening waits for none of it, and what the application sends meanwhile
+// reaches the remote port once the connection is made.
+TEST_F(NamedDevice, AnOpeningWaitsForNoConnectionAndLosesNothingMeanwhile) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a = loopback(0);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(server, 0), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  std::vector<int> fillers;
+  std::vector<uint16_t> fillerPorts;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_in local{};
+    socklen_t localSize = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize);
+    fillers.push_back(fd);
+    fillerPorts.push_back(ntohs(local.sin_port));
+  }
+  start();
+  PeerProcess& app = application("open");
+  ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+  const auto asked = std::chrono::steady_clock::now();
+  engine->applyPanel();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  EXPECT_EQ(engine->status(0).caption, "PORT OPEN") << engine->status(0).detail.toStdString();
+  app.say("send " + hexOf("ATZ\r"));
+  EXPECT_EQ(app.line("sent"), "sent") << app.transcript();
+
+  // The remote port takes its connections now; ours is the one that is no
+  // filler's.
+  int ours = -1;
+  const bool came = QTest::qWaitFor(
+      [&] {
+        sockaddr_in peer{};
+        socklen_t peerSize = sizeof peer;
+        const int fd =
+            ::accept4(server, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return false;
+        if (std::find(fillerPorts.begin(), fillerPorts.end(), ntohs(peer.sin_port)) != fillerPorts.end()) {
+          ::close(fd);
+          return false;
+        }
+        ours = fd;
+        return true;
+      },
+      20000);
+  for (int fd : fillers) ::close(fd);
+  ::close(server);
+  ASSERT_TRUE(came);
+  NetEnd remote(ours, msm::net::ComPortSession::Role::Server);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return remote.received == "ATZ\r"; }, 10000)) << remote.received;
+  EXPECT_EQ(engine->status(0).caption, "PORT OPEN");
 }
 
 TEST_F(NamedDevice, AServerThatRefusesTheOptionIsRefusedAndNotTriedAgain) {
