@@ -517,6 +517,13 @@ Engine::Status Engine::status(int side) const {
   return s;
 }
 
+bool Engine::blocked(int side) const {
+  if ((side & 1) == 0) return deviceState_ == DeviceState::Failed;
+  // As the label shows it: a failed opening keeps the state before it.
+  const VirtualState shown = virtualState_ == VirtualState::Failed ? virtualBeforeFailure_ : virtualState_;
+  return shown == VirtualState::Left;
+}
+
 void Engine::setDeviceState(DeviceState state, const QString& detail) {
   deviceState_ = state;
   deviceDetail_ = detail;

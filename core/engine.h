@@ -111,10 +111,8 @@ class Engine : public QObject {
   // Puts a line into the four boxes (the parity by its letter); applyPanel()
   // brings it into force.
   void setPanelLine(const LineSettings& line);
-  // The device's line in force (while the device is not open: the one it
-  // will be opened with).
-  const LineSettings& deviceLine() const { return line_; }
-  // "9600,N,8,1" of that line.
+  // "9600,N,8,1" of the device's line in force (while the device is not
+  // open: the one it will be opened with).
   std::string deviceSettingsText() const { return settingsText(line_); }
   // What of the line asked for last the device did not take, and why;
   // empty when it took all.
@@ -150,7 +148,7 @@ class Engine : public QObject {
   Status status(int side) const;
   // A side shown red takes nothing from the send line (and the device side
   // refuses the "Clear monitor" button): it could not arrive.
-  bool blocked(int side) const { return status(side).colour == Status::Red; }
+  bool blocked(int side) const;
 
   // ---- control lines, pauses, the settle interval ----
   void setDtr(bool on);

@@ -112,7 +112,6 @@ class ComPortSession : private TelnetChannel::Listener {
   bool rts() const { return rts_; }
   bool breakOn() const { return break_; }
   ControlCode flowControl() const { return flow_; }
-  ControlCode inboundFlowControl() const { return inboundFlow_; }
 
   // Server: the modem lines the application sees (kCarrierDetect,
   // kRingIndicator, kDataSetReady, kClearToSend). A change is notified with

@@ -49,7 +49,6 @@ class TelnetConnection : public IoLoop::Client {
   void endWhenPeerLeaves() { endWhenPeerLeaves_ = true; }
   // Closes the socket without a report.
   void close();
-  bool attached() const { return fd_ >= 0; }
   bool connecting() const { return connecting_; }
 
   ComPortSession& session() { return session_; }
