@@ -2,14 +2,11 @@
 // a pty device linked as COM1 and an application opening COM10: the records
 // on standard output, the capture file byte for byte, the end by a signal,
 // and a standard output nobody reads or that goes away.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "files.h"
+#include "loopback_port.h"
 #include "program_run.h"
 #include "pty_fixture.h"
 
@@ -30,6 +28,7 @@ extern char** environ;
 
 namespace {
 
+using msmtest::freeLoopbackPort;
 using msmtest::namesIn;
 using msmtest::readFile;
 using msmtest::ProgramRun;
@@ -162,21 +161,6 @@ TEST_F(HeadlessRun, AProblemTheWindowsWouldShowIsToldOnStandardError) {
   ::kill(pid_t(run.pid()), SIGTERM);
   ASSERT_TRUE(run.ended());
   EXPECT_EQ(run.exitCode(), 0);
-}
-
-// A loopback port nobody listens on now.
-uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
 }
 
 TEST_F(HeadlessRun, TheListenAddressReachesTheNetworkVirtualPort) {

@@ -24,6 +24,7 @@
 #include "core/byte_queue.h"
 #include "core/net/com_port_session.h"
 #include "support/files.h"
+#include "support/loopback_port.h"
 
 namespace nettest {
 
@@ -154,18 +155,7 @@ inline sockaddr_in loopback(uint16_t port) {
   return a;
 }
 
-// A port nobody listens on right now, for a peer to take.
-inline uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+using msmtest::freeLoopbackPort;
 
 // Listens on loopback, on a port the system picks.
 class LoopbackListener {

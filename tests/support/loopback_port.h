@@ -1,8 +1,8 @@
 #pragma once
-// A loopback TCP port nobody listens on now. A program under test given it
-// with --listen keeps its network virtual port to itself: the designed port
-// (22170 + n) is one for the whole machine, and other tests' clients, run at
-// the same time, would reach it.
+// A loopback TCP port nobody listens on now, for a peer to take. A program
+// under test given it with --listen keeps its network virtual port to
+// itself: the designed port (22170 + n) is one for the whole machine, and
+// other tests' clients, run at the same time, would reach it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
