@@ -7,48 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-#include <fstream>
 
 #include "support/engine_fixture.h"
+#include "support/files.h"
+#include "support/pcap_records.h"
 
 using namespace msmtest;
 using namespace std::chrono;
 using Engine = EngineFixture;
-
-namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t little(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
-struct Record {
-  int64_t us;  // since the epoch
-  msm::SerialEvent event;
-  uint8_t lines;
-  std::string bytes;
-};
-
-std::vector<Record> parse(const std::string& file) {
-  std::vector<Record> out;
-  EXPECT_EQ(file.substr(0, 24), msm::pcapFileHeader());
-  for (size_t at = 24; at + 28 <= file.size();) {
-    const uint32_t length = little(file, at + 8);
-    out.push_back({int64_t(little(file, at)) * 1'000'000 + little(file, at + 4),
-                   msm::SerialEvent(file[at + 24]), uint8_t(file[at + 25]),
-                   file.substr(at + 28, length - 12)});
-    at += 16 + length;
-    EXPECT_LE(at, file.size());
-  }
-  return out;
-}
-
-}  // namespace
 
 TEST_F(Engine, APcapCaptureWritesPacketsAndChangesOfTheControlLines) {
   start();
@@ -76,7 +42,7 @@ TEST_F(Engine, APcapCaptureWritesPacketsAndChangesOfTheControlLines) {
   engine->closeCapture();
   EXPECT_FALSE(engine->captureOn());
 
-  const auto records = parse(readFile(folder.file("bus.pcap")));
+  const auto records = parsePcap(readFile(folder.file("bus.pcap")));
   using E = msm::SerialEvent;
   namespace l = msm::lines;
   struct Want {
@@ -117,10 +83,10 @@ TEST_F(Engine, APcapCaptureFollowsANewNameIntoAFileOfItsOwn) {
   ASSERT_EQ(app->read(3), "two");
   engine->closeCapture();
 
-  const auto first = parse(readFile(folder.file("first.pcap")));
+  const auto first = parsePcap(readFile(folder.file("first.pcap")));
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].bytes, "one");
-  const auto second = parse(readFile(folder.file("second.pcap")));
+  const auto second = parsePcap(readFile(folder.file("second.pcap")));
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].bytes, "two");
   EXPECT_EQ(second[0].event, msm::SerialEvent::DataRx);

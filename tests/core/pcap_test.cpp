@@ -14,58 +14,14 @@
 #include <fstream>
 #include <thread>
 
+#include "support/files.h"
+#include "support/pcap_records.h"
+
 using namespace msm;
 using namespace std::chrono;
+using msmtest::readFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t little(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-uint32_t big(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
-         uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
-}
-
-struct Record {
-  uint32_t seconds, micro;
-  SerialEvent event;
-  uint8_t lines;
-  std::string bytes;
-};
-
-// Reads a whole file as a reader would; fails the test on anything cut short
-// or inconsistent.
-std::vector<Record> parse(const std::string& file) {
-  std::vector<Record> records;
-  EXPECT_GE(file.size(), 24u);
-  if (file.size() < 24) return records;
-  EXPECT_EQ(file.substr(0, 24), pcapFileHeader());
-  size_t at = 24;
-  while (at < file.size()) {
-    EXPECT_GE(file.size() - at, 28u) << "a record cut short at " << at;
-    if (file.size() - at < 28) break;
-    const uint32_t length = little(file, at + 8);
-    EXPECT_EQ(little(file, at + 12), length);
-    EXPECT_GE(length, 12u);
-    EXPECT_LE(at + 16 + length, file.size()) << "a record cut short at " << at;
-    if (at + 16 + length > file.size() || length < 12) break;
-    Record r{big(file, at + 16), big(file, at + 20), SerialEvent(file[at + 24]), uint8_t(file[at + 25]),
-             file.substr(at + 28, length - 12)};
-    EXPECT_EQ(r.seconds, little(file, at)) << "the record's time is the event's";
-    EXPECT_EQ(r.micro, little(file, at + 4));
-    EXPECT_EQ(file.substr(at + 26, 2), std::string(2, '\0'));
-    records.push_back(r);
-    at += 16 + length;
-  }
-  return records;
-}
 
 const system_clock::time_point t0 = system_clock::time_point(seconds(1'700'000'000));
 
@@ -106,7 +62,7 @@ TEST(Pcap, BytesAsWiresharkReadsThem) {
   // More than a record holds is cut to what fits, the record stays whole.
   std::string longOne;
   appendPcapRecord(longOne, t0, SerialEvent::DataRx, 0, std::string(70000, 'x'));
-  const auto parsed = parse(pcapFileHeader() + longOne);
+  const auto parsed = msmtest::parsePcap(pcapFileHeader() + longOne);
   ASSERT_EQ(parsed.size(), 1u);
   EXPECT_EQ(parsed[0].bytes.size(), 65535u - 12);
 }
@@ -203,7 +159,7 @@ TEST(PcapWriter, AReaderThatStallsLosesWholeRecordsAndIsToldWhere) {
   reader.join();
   ::close(pipeEnds[0]);
 
-  const auto parsed = parse(got);
+  const auto parsed = msmtest::parsePcap(got);
   size_t data = 0, lost = 0, lostAt = 0;
   for (size_t i = 0; i < parsed.size(); ++i) {
     if (parsed[i].event == SerialEvent::DataLost) {
