@@ -14,21 +14,8 @@ using namespace msm::net;
 
 namespace {
 
-class InputLines : public NetworkEngine {
+class InputLines : public BehindTestServer {
  protected:
-  void SetUp() override {
-    NetworkEngine::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_NE(listener.port(), 0);
-    ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(listener.port())));
-    start();
-    const int fd = listener.accept(10000);
-    ASSERT_GE(fd, 0);
-    remote = std::make_unique<NetEnd>(fd, ComPortSession::Role::Server);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->session.comPortActive(); }, 10000));
-    ASSERT_EQ(engine->status(0).caption, "PORT OPEN");
-  }
-
   // The remote port's lines now; true once the engine shows them.
   bool notify(uint8_t lines) {
     remote->session.setModemLines(lines);
@@ -48,9 +35,6 @@ class InputLines : public NetworkEngine {
     remote->send(bytes);
     return QTest::qWaitFor([&] { return toApplication.size() >= before + bytes.size(); }, 10000);
   }
-
-  LoopbackListener listener;
-  std::unique_ptr<NetEnd> remote;
 };
 
 TEST_F(InputLines, EachChangeIsALineOfTheTextCaptureAmongTheRecords) {

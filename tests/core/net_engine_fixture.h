@@ -107,4 +107,25 @@ class NetworkEngine : public ::testing::Test {
   int saves = 0;
 };
 
+// The engine whose device COM1 is a protocol server of the test's own: the
+// remote port, connected and speaking the option once SetUp is done.
+class BehindTestServer : public NetworkEngine {
+ protected:
+  void SetUp() override {
+    NetworkEngine::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NE(listener.port(), 0);
+    ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(listener.port())));
+    start();
+    const int fd = listener.accept(10000);
+    ASSERT_GE(fd, 0);
+    remote = std::make_unique<NetEnd>(fd, msm::net::ComPortSession::Role::Server);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->session.comPortActive(); }, 10000));
+    ASSERT_EQ(engine->status(0).caption, "PORT OPEN");
+  }
+
+  LoopbackListener listener;
+  std::unique_ptr<NetEnd> remote;
+};
+
 }  // namespace nettest

@@ -158,21 +158,8 @@ TEST_F(BehindSer2net, StoppedMidTrafficShowsErrorAndTrafficResumesOnceItIsBack) 
 
 // ---- a protocol server of the test's own behind COM1 ----------------------
 
-class BehindOwnServer : public NetworkEngine {
+class BehindOwnServer : public BehindTestServer {
  protected:
-  void SetUp() override {
-    NetworkEngine::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_NE(listener.port(), 0);
-    ASSERT_TRUE(linkDevice("rfc2217://127.0.0.1:" + std::to_string(listener.port())));
-    start();
-    const int fd = listener.accept(10000);
-    ASSERT_GE(fd, 0);
-    remote = std::make_unique<NetEnd>(fd, msm::net::ComPortSession::Role::Server);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->session.comPortActive(); }, 10000));
-    ASSERT_EQ(engine->status(0).caption, "PORT OPEN");
-  }
-
   uint32_t lastValue(Kind kind) const {
     for (auto e = remote->events.rbegin(); e != remote->events.rend(); ++e)
       if (e->kind == kind) return e->value;
@@ -183,9 +170,6 @@ class BehindOwnServer : public NetworkEngine {
     auto& ports = dynamic_cast<msm::DevicePortSwitch&>(engine->device());
     return dynamic_cast<msm::net::NetworkDevice&>(ports.current());
   }
-
-  LoopbackListener listener;
-  std::unique_ptr<NetEnd> remote;
 };
 
 TEST_F(BehindOwnServer, TheRemotePortGetsTheApplicationsWholeLine) {
