@@ -15,7 +15,7 @@
 #include "core/recorder.h"
 #include "monitor/hex_dump.h"
 
-using namespace msm;
+namespace msm {
 
 namespace {
 
@@ -336,3 +336,5 @@ void HexView::contextMenuEvent(QContextMenuEvent* e) {
   menu->addAction("Select All", this, &HexView::selectAll);
   menu->popup(e->globalPos());
 }
+
+}  // namespace msm

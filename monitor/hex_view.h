@@ -17,6 +17,8 @@
 #include "core/packets.h"
 #include "monitor/byte_search.h"
 
+namespace msm {
+
 class HexView : public QAbstractScrollArea {
   Q_OBJECT
  public:
@@ -24,7 +26,7 @@ class HexView : public QAbstractScrollArea {
 
   // Packets in order; `deviceColour` for those bound for the application,
   // `applicationColour` for those bound for the device.
-  void appendPackets(const std::vector<msm::Packet>& packets, const QColor& deviceColour,
+  void appendPackets(const std::vector<Packet>& packets, const QColor& deviceColour,
                      const QColor& applicationColour);
   void clearAll();
   // Room at the foot of the widget, below the lines, for a bar of controls.
@@ -57,7 +59,7 @@ class HexView : public QAbstractScrollArea {
     }
   };
   // Where the pattern's bytes stand, packet by packet.
-  std::vector<Match> find(const msm::SearchPattern& pattern) const;
+  std::vector<Match> find(const SearchPattern& pattern) const;
   // Marks these places, `current` (an index, or -1) more strongly, and
   // scrolls it into view when asked.
   void highlight(std::vector<Match> matches, int current, bool reveal);
@@ -83,7 +85,7 @@ class HexView : public QAbstractScrollArea {
  private:
   struct Block {
     uint64_t serial;
-    msm::Direction direction;
+    Direction direction;
     QColor colour;
     std::string time;  // of its first byte, "HH:MM:SS.mmm"
     std::string bytes;
@@ -121,3 +123,5 @@ class HexView : public QAbstractScrollArea {
   int64_t anchor_ = -1, cursor_ = -1;
   QTimer paintTimer_;
 };
+
+}  // namespace msm

@@ -151,7 +151,7 @@ TEST_F(Search, F3WithNothingToLookForGoesToTheSearchBox) {
 class Views : public Search {
  protected:
   QCheckBox* hexSwitch() { return onMonitor<QCheckBox>("SW_HEX_VIEW"); }
-  HexView* hexView() { return onMonitor<HexView>("ECRHEX"); }
+  msm::HexView* hexView() { return onMonitor<msm::HexView>("ECRHEX"); }
   QCheckBox* timeOfDay() { return onMonitor<QCheckBox>("SW_TIME_OF_DAY"); }
   QLineEdit* gapBox() { return onMonitor<QLineEdit>("INP_PACKET_GAP"); }
   std::vector<std::string> hexLines() {
