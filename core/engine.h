@@ -189,7 +189,6 @@ class Engine : public QObject {
   bool captureOn() const { return captureOn_; }
   // Applies from the next start on.
   void setCaptureKind(CaptureKind kind) { captureKind_ = kind; }
-  CaptureKind captureKind() const { return captureKind_; }
   // Where a capture of the current name and kind goes: the working folder,
   // the name, ".LOG" or ".pcap".
   std::string capturePath() const;
