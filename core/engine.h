@@ -136,8 +136,6 @@ class Engine : public QObject {
   // NotHeld: no application came yet; Left: the last one let go; Failed:
   // the port could not be made under its name.
   enum class VirtualState : uint8_t { NotHeld, Held, Left, Failed };
-  DeviceState deviceState() const { return deviceState_; }
-  VirtualState virtualState() const { return virtualState_; }
 
   // What a status label shows: 0 the device, 1 the virtual port.
   struct Status {
