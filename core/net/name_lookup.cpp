@@ -62,17 +62,15 @@ bool NameLookup::start(const std::string& host, uint16_t port, Done done, std::s
   answer_ = answer;
   done_ = std::move(done);
   IoLoop::instance().add(this);
-  if (readsAtOnce(host)) {
+  auto lookUp = [answer, host, port] {
     std::string why;
     std::vector<SocketAddress> found = resolve(host, port, false, &why);
     answer->give(std::move(found), std::move(why));
-    return true;
-  }
-  std::thread([answer, host, port] {
-    std::string why;
-    std::vector<SocketAddress> found = resolve(host, port, false, &why);
-    answer->give(std::move(found), std::move(why));
-  }).detach();
+  };
+  if (readsAtOnce(host))
+    lookUp();
+  else
+    std::thread(std::move(lookUp)).detach();
   return true;
 }
 

@@ -204,7 +204,8 @@ class NetworkDevice::Link : public TelnetConnection::Owner {
     in_.clear();
     if (!connection_ || stage_ != Stage::Up) return;
     connection_->discardIncoming();
-    // And what the remote end holds for us.
+    // And what the remote end holds for us, unless reading the rest ended
+    // the connection.
     if (connection_) {
       connection_->session().purge(PurgeWhat::ReceiveBuffer);
       connection_->flush();
